@@ -1,0 +1,71 @@
+// Carries one conversion from the progress window's first activation to the
+// final report. startJob runs the preparation and the Ghost restore nested in
+// that activation; finishJob runs in the tick that finds ImageX gone.
+#pragma once
+
+#include <cstdint>
+
+#include "job/job_state.h"
+
+namespace job {
+
+// Labels and job timers of the progress window.
+enum class Label { 透明标签1, 透明标签2, 透明标签3, 透明标签4 };
+enum class Timer { 时钟1 = 1, 时钟2 = 2, 时钟3 = 3, 时钟4 = 4, 时钟14 = 14 };
+
+// Message box icons (MB_ICON* values); every box is titled "提示", has no owner
+// and is task-modal.
+enum class Icon : uint32_t { Error = 16, Warning = 48, YesNoWarning = 52, Information = 64 };
+
+// What the job needs of the progress window.
+class ProgressView {
+ public:
+  virtual ~ProgressView() = default;
+  virtual void setText(Label label, const Text& t) = 0;
+  virtual Text text(Label label) = 0;
+  virtual void setCaption(const Text& t) = 0;
+  virtual void hide() = 0;
+  virtual void destroy() = 0;
+  // 0 stops the timer; the same period again leaves a running countdown alone.
+  virtual void setTimer(Timer timer, int32_t periodMs) = 0;
+  virtual void setProgressPercent(int32_t percent) = 0;
+  // The content of the hidden collector 编辑框2.
+  virtual Text capturedText() = 0;
+};
+
+class Messages {
+ public:
+  virtual ~Messages() = default;
+  virtual void show(const Text& message, Icon icon) = 0;
+};
+
+enum class CaptureResult { Empty, Succeeded, Failed };
+
+// Empty text: Empty; "100%" anywhere, case ignored: Succeeded; else Failed.
+CaptureResult captureResult(const Text& captured);
+
+// The stages of the job: cache volume, Ghost restore, capture.
+class Stages {
+ public:
+  virtual ~Stages() = default;
+  virtual void createCacheVolume() = 0;                  // sets cacheLetter
+  virtual void releaseCacheVolume(bool showStatus) = 0;  // status in 透明标签1
+  virtual Text ghostTargetOf(const Text& root) = 0;
+  virtual Text runRestore() = 0;  // Ghost's captured output
+  virtual void startCapture() = 0;
+  virtual void stopSession() = 0;
+  virtual void writeCaptureErrorLog(const Text& captured) = 0;
+  virtual Text sizesReport() = 0;
+};
+
+struct Job {
+  JobState& state;
+  ProgressView& view;
+  Messages& messages;
+  Stages& stages;
+};
+
+void startJob(Job& job);
+void finishJob(Job& job);
+
+}  // namespace job

@@ -1,0 +1,41 @@
+// The one conversion record of the process: the request, the tool and work
+// paths, the intermediate results and the counters. Zero or empty at start and
+// never reset between jobs.
+#pragma once
+
+#include <cstdint>
+
+#include "util/text.h"
+
+namespace job {
+
+using text::Text;
+
+// The start button stores it; the progress window's first activation starts a
+// job only when it finds it.
+constexpr int32_t LAUNCH_TOKEN = 13;
+
+struct JobState {
+  int32_t launchToken = 0;
+  Text ghoPath;
+  Text outputPath;
+  Text workDir;  // ends in a backslash
+  Text diskPartPath;
+  Text ghostPath;
+  Text listerPath;
+  Text imagexPath;
+  Text vhdPath;
+  Text cacheLetter;  // one letter, or empty when J..Z are all taken
+  Text cacheRoot;
+  Text ghostTarget;
+  Text imageDescription;   // never assigned
+  uintptr_t ghostWindow = 0;  // HWND of Ghost's main window, 0 for none
+  int32_t elapsedSeconds = 0;
+  int32_t spinnerCode = 0;
+  void* wow64State = nullptr;  // what Wow64DisableWow64FsRedirection stored
+};
+
+// The process-wide record.
+JobState& jobState();
+
+}  // namespace job
