@@ -1,0 +1,46 @@
+#include "job/environment.h"
+
+namespace job {
+
+Text withTrailingBackslash(const Text& dir) {
+  return text::right(dir, 1) == "\\" ? dir : dir + "\\";
+}
+
+Text systemDriveRootOf(const Text& systemDirectory) { return text::left(systemDirectory, 3); }
+
+void setToolPaths(JobState& s, const Text& systemDirectory) {
+  const Text sys = withTrailingBackslash(systemDirectory);
+  s.workDir = systemDriveRootOf(sys) + "LnyZEB\\";
+  s.diskPartPath = sys + "DiskPart.exe";
+  s.ghostPath = s.workDir + "Zeb32.exe";
+  s.listerPath = s.workDir + "wqdir.exe";
+  s.imagexPath = s.workDir + "WqImagex.EXE";
+}
+
+Text cmdPathOnRoot(const Text& root) {
+  return text::left(root, 1) + ":\\Windows\\system32\\cmd.exe";
+}
+
+bool isSupportedVersionText(const Text& v) {
+  const Text head = text::left(v, 2);
+  return head == "6." || head == "10";
+}
+
+int64_t capacityKiBOf(bool readable, uint64_t totalBytes) {
+  return readable ? static_cast<int64_t>(totalBytes / 1024) : -1;
+}
+
+Text vhdHostDriveOf(const std::vector<DriveCapacity>& drives) {
+  Text host;
+  for (const DriveCapacity& d : drives) {
+    const bool large = static_cast<double>(d.capacityKiB) / 1048576.0 - 10.0 > 0.0000001;
+    if (large && text::upper(text::left(d.drive, 1)) != "X") host = d.drive;
+  }
+  return host;
+}
+
+Text vhdPathOn(const Text& hostDrive) {
+  return withTrailingBackslash(hostDrive) + "VHD\\VIDIDERE.VHD";
+}
+
+}  // namespace job
