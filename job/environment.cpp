@@ -44,3 +44,21 @@ Text vhdPathOn(const Text& hostDrive) {
 }
 
 }  // namespace job
+
+namespace job {
+
+Text environmentRefusal(JobState& s, EnvironmentProbe& probe) {
+  if (!probe.fileExists(s.diskPartPath)) return "本系统不存在DiskPart组件,程序无法继续！";
+  if (!isSupportedVersionText(probe.fileVersionText(cmdPathOnRoot(s.workDir))))
+    return "仅支持Win7-Win10系统,程序无法继续！";
+  const std::vector<Text> fixed = probe.fixedDrives();
+  if (fixed.empty()) return "未检测到磁盘分区,程序无法继续！";
+  std::vector<DriveCapacity> drives;
+  for (const Text& d : fixed) drives.push_back({d, probe.driveCapacityKiB(d)});
+  const Text host = vhdHostDriveOf(drives);
+  if (host.empty()) return "未检测到空余的磁盘分区,程序无法继续！";
+  s.vhdPath = probe.qualifyPath(vhdPathOn(host));
+  return "";
+}
+
+}  // namespace job

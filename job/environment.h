@@ -32,3 +32,22 @@ Text vhdHostDriveOf(const std::vector<DriveCapacity>& drives);
 Text vhdPathOn(const Text& hostDrive);
 
 }  // namespace job
+
+namespace job {
+
+// What the start-up checks read from the system.
+class EnvironmentProbe {
+ public:
+  virtual ~EnvironmentProbe() = default;
+  virtual bool fileExists(const Text& path) = 0;
+  virtual Text fileVersionText(const Text& path) = 0;
+  virtual std::vector<Text> fixedDrives() = 0;  // "C:", "D:", ... in letter order
+  virtual int64_t driveCapacityKiB(const Text& drive) = 0;
+  virtual Text qualifyPath(const Text& path) = 0;
+};
+
+// The four checks in their order. Returns the refusal message, or the empty
+// text after setting vhdPath. The tool paths must be set already.
+Text environmentRefusal(JobState& s, EnvironmentProbe& probe);
+
+}  // namespace job

@@ -54,3 +54,73 @@ TEST(Environment, HostDriveIsTheLastLargeDriveOtherThanX) {
 
 }  // namespace
 }  // namespace job
+
+namespace job {
+namespace {
+
+struct FakeProbe : EnvironmentProbe {
+  bool diskPart = true;
+  Text version = "10.0.18362.1350";
+  std::vector<DriveCapacity> drives{{"C:", 50LL * 1048576}, {"D:", 20LL * 1048576}};
+  Text versionAskedFor;
+  bool fileExists(const Text& p) override {
+    return diskPart && p == "E:\\Windows\\system32\\DiskPart.exe";
+  }
+  Text fileVersionText(const Text& p) override {
+    versionAskedFor = p;
+    return version;
+  }
+  std::vector<Text> fixedDrives() override {
+    std::vector<Text> out;
+    for (const auto& d : drives) out.push_back(d.drive);
+    return out;
+  }
+  int64_t driveCapacityKiB(const Text& d) override {
+    for (const auto& x : drives)
+      if (x.drive == d) return x.capacityKiB;
+    return -1;
+  }
+  Text qualifyPath(const Text& p) override { return p; }
+};
+
+TEST(Environment, RefusalsInTheirOrder) {
+  struct Case {
+    bool diskPart;
+    const char* version;
+    std::vector<DriveCapacity> drives;
+    const char* refusal;
+  } cases[] = {
+      {false, "5.1", {}, "本系统不存在DiskPart组件,程序无法继续！"},
+      {true, "5.1.2600", {}, "仅支持Win7-Win10系统,程序无法继续！"},
+      {true, "", {{"C:", 50LL * 1048576}}, "仅支持Win7-Win10系统,程序无法继续！"},
+      {true, "6.1.7601", {}, "未检测到磁盘分区,程序无法继续！"},
+      {true, "6.1.7601", {{"X:", 50LL * 1048576}}, "未检测到空余的磁盘分区,程序无法继续！"},
+      {true, "6.1.7601", {{"C:", 8LL * 1048576}}, "未检测到空余的磁盘分区,程序无法继续！"},
+      {true, "10.0", {{"C:", 50LL * 1048576}, {"D:", 20LL * 1048576}}, ""},
+  };
+  for (const Case& c : cases) {
+    JobState s;
+    setToolPaths(s, "E:\\Windows\\system32");
+    FakeProbe probe;
+    probe.diskPart = c.diskPart;
+    probe.version = c.version;
+    probe.drives = c.drives;
+    EXPECT_EQ(environmentRefusal(s, probe), c.refusal);
+    EXPECT_EQ(s.vhdPath, *c.refusal ? "" : "D:\\VHD\\VIDIDERE.VHD");
+  }
+}
+
+TEST(Environment, VersionIsReadFromTheSystemDrivesCmd) {
+  JobState s;
+  setToolPaths(s, "E:\\WINNT\\system32");
+  FakeProbe probe;
+  probe.diskPart = false;
+  environmentRefusal(s, probe);
+  setToolPaths(s, "E:\\Windows\\system32");
+  probe.diskPart = true;
+  environmentRefusal(s, probe);
+  EXPECT_EQ(probe.versionAskedFor, "E:\\Windows\\system32\\cmd.exe");
+}
+
+}  // namespace
+}  // namespace job
