@@ -50,9 +50,9 @@ TEST_F(RunningCopy, FindProcessIdTrimsAndIgnoresCase) {
     bool found;
   };
   const Case cases[] = {
-      {"Zeb32.exe", true}, {" ZEB32.EXE ", true},  {"zeb32.exe", true},   {"　zeb32.exe", true},
-      {"Zeb32", false},    {"eb32.exe", false},    {"Zeb32.exe2", false}, {"", false},
-      {"   ", false},      {"\tZeb32.exe", false},
+      {"Zeb32.exe", true},   {"  ZEB32.EXE ", true}, {" ZEB32.EXE", true},   {"zeb32.exe", true},
+      {"　zeb32.exe", true}, {"Zeb32", false},       {"eb32.exe", false},    {"Zeb32.exe2", false},
+      {"", false},           {"   ", false},         {"\tZeb32.exe", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(proc::findProcessId(c.name), c.found ? pid_ : 0u) << "[" << c.name << "]";
