@@ -11,8 +11,8 @@
 namespace app {
 
 struct WindowsSystemHooks {
-  std::function<HWND()> sinkWindow;   // the progress window
-  std::function<int()> sinkControl;   // the id of its collector 编辑框2
+  std::function<HWND()> sinkWindow;         // the progress window
+  std::function<int()> sinkControl;         // the id of its collector 编辑框2
   std::function<text::Text()> ghoField;     // MainWindow 编辑框1
   std::function<text::Text()> outputField;  // MainWindow 编辑框2
 };
