@@ -111,13 +111,11 @@ TEST(Environment, RefusalsInTheirOrder) {
 }
 
 TEST(Environment, VersionIsReadFromTheSystemDrivesCmd) {
+  // The Windows folder name is fixed, whatever the system directory says.
   JobState s;
   setToolPaths(s, "E:\\WINNT\\system32");
   FakeProbe probe;
-  probe.diskPart = false;
-  environmentRefusal(s, probe);
-  setToolPaths(s, "E:\\Windows\\system32");
-  probe.diskPart = true;
+  s.diskPartPath = "E:\\Windows\\system32\\DiskPart.exe";
   environmentRefusal(s, probe);
   EXPECT_EQ(probe.versionAskedFor, "E:\\Windows\\system32\\cmd.exe");
 }
