@@ -1,3 +1,5 @@
+#include <windows.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include "proc/probes.h"
