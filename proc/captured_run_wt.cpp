@@ -73,7 +73,8 @@ TEST(RunCaptured, PrefixRunsTheLine) {
 }
 
 TEST(RunCaptured, ExitCodeThatReadsAsStillActiveEndsTheWait) {
-  EXPECT_EQ(runCaptured(child("exit 259")), "done\r\n");
+  // Run directly (as a prefix): Wine's cmd.exe does not pass 259 on.
+  EXPECT_EQ(runCaptured("exit 259", childPath()), "done\r\n");
 }
 
 TEST(RunCaptured, ProgramsLeftRunningAreNotWaitedFor) {
