@@ -331,6 +331,24 @@ TEST(Lister, PrintsTheCacheVolumeLikeTheRealLister) {
   }
 }
 
+TEST(Lister, APartitionWithoutALetterHasNoFreeSpace) {
+  Scratch s;
+  std::string vhd = s.path("NOLETTER.VHD");
+  std::string script = creationScript(vhd, "");
+  script.resize(script.rfind("\r\n"));  // everything but the assign line
+  Result r = diskPart(s, script);
+  ASSERT_EQ(r.code, 0u) << r.out;
+  sim::DiskWorld w;
+  ASSERT_TRUE(sim::loadWorld(&w));
+  ASSERT_NE(w.byVhd(vhd), nullptr);
+  std::string target = std::to_string(w.byVhd(vhd)->number + 1) + ":1";
+  Result listed = run(tool("SimLister.exe") + " -varnel");
+  diskPart(s, detachScript(vhd));
+  EXPECT_NE(listed.out.find(target + "\t  \t10.00GB\tunknown\tPrimary\tNTFS\t\tMBR\t0\r\n"),
+            std::string::npos)
+      << listed.out;
+}
+
 TEST(Lister, NeedsItsSwitch) {
   for (const char* args : {"", " -VARNEL", " varnel", " -varnel2"}) {
     Result r = run(tool("SimLister.exe") + args);
