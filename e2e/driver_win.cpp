@@ -1,0 +1,886 @@
+// e2e_driver SCENARIO key=value...: starts ghost2wim.exe and uses it as a
+// person would, through its windows only: it types the paths, picks the
+// format, clicks the image buttons with real mouse input, answers the message
+// boxes and reads every text the program shows. Each check prints a line
+// ("ok ..." or "FAIL ..."); the exit code is the number of failed checks
+// (capped at 100), 0 when all held.
+//
+// Scenarios (keys in brackets are optional):
+//   convert      app gho out fmt=WIM|ESD [shots] [results]   one conversion
+//   ghost-fail   app gho out                                  Ghost refuses the image
+//   imagex-fail  app gho out                                  the output appears meanwhile
+//   refusals     app gho dir                                  the start button's refusals
+//   twice        app gho out out2 [results]                   two jobs in one run
+//   bench        app gho out [results]                        timing and CPU figures
+// Paths are Windows paths in the ANSI code page. results names a file that
+// gets key=value lines (UTF-8) for the shell around the driver.
+#include <psapi.h>
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/desktop_win.h"
+#include "e2e/observe.h"
+#include "e2e/tool_watch_win.h"
+#include "util/handle_win.h"
+
+namespace e2e {
+namespace {
+
+// ---------------------------------------------------------------- reporting
+
+int failures = 0;
+int passes = 0;
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool check(bool holds, const std::string& what) {
+  (holds ? passes : failures) += 1;
+  say("%s %s", holds ? "ok  " : "FAIL", utf8Of(what).c_str());
+  return holds;
+}
+
+bool checkEqual(const Text& actual, const Text& expected, const std::string& what) {
+  if (actual == expected) return check(true, what + " = " + shown(expected));
+  return check(false, what + " = " + shown(actual) + ", expected " + shown(expected));
+}
+
+std::map<std::string, std::string> results;
+
+void result(const std::string& key, const std::string& value) { results[key] = value; }
+
+void writeResults(const Text& path) {
+  if (path.empty()) return;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    check(false, "results file " + path + " can be written");
+    return;
+  }
+  for (const auto& [key, value] : results) std::fprintf(f, "%s=%s\n", key.c_str(), value.c_str());
+  std::fclose(f);
+}
+
+std::string number(double v, int decimals = 3) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+// ------------------------------------------------------------------ layout
+
+constexpr int MAIN_WIDTH = 373, MAIN_HEIGHT = 250;
+constexpr int PROGRESS_WIDTH = 425, PROGRESS_HEIGHT = 185;
+constexpr int TRACK_WIDTH = 425;
+
+const Place 编辑框1{16, 64, 272, 24};
+const Place 编辑框2{16, 123, 272, 24};
+const Place 组合框2{112, 156, 72, 20};
+const Place 按钮1{297, 64, 59, 22};
+const Place 按钮4{297, 123, 59, 22};
+const Place 按钮3{176, 194, 84, 28};
+const Place 按钮2{276, 194, 84, 28};
+const Place 图形按钮1{342, 1, 30, 30};
+
+const Place 标签1{27, 40, 64, 96};  // spinner
+const Place 透明标签1{6, 162, 360, 14};
+const Place 透明标签2{98, 48, 296, 24};
+const Place 透明标签3{98, 76, 304, 16};
+const Place 透明标签4{98, 96, 304, 16};
+const Place 透明标签7{98, 117, 214, 16};
+const Place 图片框1{1, 154, TRACK_WIDTH, 30};  // progress track; the fill lies inside it
+
+POINT centreOf(const Place& p) { return POINT{p.x + p.width / 2, p.y + p.height / 2}; }
+
+// ------------------------------------------------------------------ texts
+
+const Text CONFIRM = "是否开始一键转换？";
+const Text TITLE = "提示";
+const Text RUNNING = "正在一键转换Ghost镜像....";
+const Text CREATING = "正在创建缓存分区,请稍后...";
+const Text RESTORING = "正在恢复Ghost镜像,请稍候....";
+const Text RESTORE_PERCENT = "正在恢复镜像,已完成 ";
+const Text RESTORED = "恢复镜像完成,正在转换...";
+const Text RESTORE_FAILED = "恢复所选镜像失败";
+const Text CAPTURING = "正在转换Ghost镜像,请稍候....";
+const Text CAPTURE_PERCENT = "正在转换GHO,已完成 ";
+const Text FINISHING = "转换GHO执行完成,正在处理...";
+const Text UNLOADING = "正在卸载VHD虚拟磁盘,请稍后....";
+const Text FAILED_STAGE = "操作执行错误！";
+const Text DONE = "转换GHO执行完成！";
+const Text JOB_ERROR = "操作执行错误,请重试！";
+const Text GHOST_ERROR_HEAD = "操作执行错误,请重试！\r\n错误信息:\r\n";
+// The start button's refusal of a path that cmd.exe would expand.
+const Text PERCENT_REFUSAL = "路径中不能包含%或\"字符！";
+
+// The code point of a spinner frame (one character in the ANSI code page).
+int glyphCode(const Text& t) {
+  wchar_t w[4] = {};
+  const int n =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, t.data(), static_cast<int>(t.size()), w, 4);
+  return n == 1 ? static_cast<int>(w[0]) : -1;
+}
+
+// ---------------------------------------------------------------- the program
+
+class App {
+ public:
+  ~App() {
+    // Only a program that this driver started, and only when a check failed
+    // before it ended normally.
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      say("note: ending ghost2wim (pid %lu) after a failure", pid_);
+      TerminateProcess(process_.get(), 1);
+      WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+
+  bool start(const Text& exe) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    Text line = "\"" + exe + "\"";
+    const size_t slash = exe.find_last_of('\\');
+    const Text dir = slash == Text::npos ? Text() : exe.substr(0, slash);
+    // CreateProcess may write into the command line, so it gets a copy.
+    if (!CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+      return check(false, "ghost2wim starts (error " + std::to_string(GetLastError()) + ")");
+    }
+    CloseHandle(pi.hThread);
+    process_.reset(pi.hProcess);
+    pid_ = pi.dwProcessId;
+    return true;
+  }
+
+  DWORD pid() const { return pid_; }
+  HANDLE process() const { return process_.get(); }
+  bool running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+  HWND main() const { return findVisibleBySize(pid_, MAIN_WIDTH, MAIN_HEIGHT); }
+  HWND anyMain() const { return findAnyBySize(pid_, MAIN_WIDTH, MAIN_HEIGHT); }
+  HWND progress() const { return findAnyBySize(pid_, PROGRESS_WIDTH, PROGRESS_HEIGHT); }
+  HWND box() const { return findMessageBox(pid_); }
+
+  // Ends with the exit code 0 within the time.
+  bool endsWithZero(DWORD timeoutMs) {
+    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) {
+      return check(false, "ghost2wim ends");
+    }
+    DWORD code = 99;
+    GetExitCodeProcess(process_.get(), &code);
+    return check(code == 0, "ghost2wim ends with exit code 0 (got " + std::to_string(code) + ")");
+  }
+
+ private:
+  win::AutoHandle process_;
+  DWORD pid_ = 0;
+};
+
+bool centred(HWND w, int width, int height) {
+  const POINT at = windowOrigin(w);
+  return at.x == (GetSystemMetrics(SM_CXSCREEN) - width) / 2 &&
+         at.y == (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+}
+
+struct MainView {
+  HWND top = nullptr;
+  HWND gho = nullptr, out = nullptr, combo = nullptr;
+
+  bool locate(HWND window) {
+    top = window;
+    gho = controlAt(top, 编辑框1);
+    out = controlAt(top, 编辑框2);
+    combo = controlAt(top, 组合框2);
+    return top && gho && out && combo;
+  }
+
+  int format() const {
+    DWORD_PTR sel = CB_ERR;
+    SendMessageTimeoutA(combo, CB_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &sel);
+    return static_cast<int>(sel);
+  }
+
+  // A user's choice in the list: the selection moves and the window hears
+  // CBN_SELCHANGE from the list.
+  bool selectFormat(int index) {
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutA(combo, CB_SETCURSEL, index, 0, SMTO_ABORTIFHUNG, 5000, &r) ||
+        static_cast<int>(r) != index) {
+      return false;
+    }
+    const WPARAM notify = MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE);
+    return SendMessageTimeoutA(GetParent(combo), WM_COMMAND, notify,
+                               reinterpret_cast<LPARAM>(combo), SMTO_ABORTIFHUNG, 5000, &r) != 0;
+  }
+
+  bool click(const Place& button) const {
+    const POINT c = centreOf(button);
+    return clickAt(top, c.x, c.y);
+  }
+};
+
+bool clickUsed = false;
+
+// Clicks a button of the main window with the mouse, as a hand would.
+bool clickButton(const MainView& view, const Place& button, const char* name) {
+  if (!view.click(button)) return check(false, std::string("mouse input reaches ") + name);
+  if (!clickUsed) {
+    clickUsed = true;
+    say("note: clicks are real mouse input (SendInput, absolute coordinates)");
+  }
+  return true;
+}
+
+HWND waitMainWindow(App& app) {
+  HWND main = nullptr;
+  waitUntil([&] { return (main = app.main()) != nullptr || !app.running(); }, 90000, 50);
+  return main;
+}
+
+bool openMain(App& app, MainView& view) {
+  HWND main = waitMainWindow(app);
+  if (!check(main != nullptr, "the main window (373x250) appears")) return false;
+  check(centred(main, MAIN_WIDTH, MAIN_HEIGHT), "the main window is centred on the screen");
+  if (!check(view.locate(main), "the main window's edit boxes and format list are in place")) {
+    return false;
+  }
+  const struct {
+    Place place;
+    const char* name;
+  } buttons[] = {{按钮1, "按钮1"},
+                 {按钮4, "按钮4"},
+                 {按钮3, "按钮3"},
+                 {按钮2, "按钮2"},
+                 {图形按钮1, "图形按钮1"}};
+  for (const auto& b : buttons) {
+    check(controlAt(main, b.place) != nullptr, std::string(b.name) + " is in place");
+  }
+  return true;
+}
+
+struct Box {
+  HWND hwnd = nullptr;
+  Text text, title;
+  bool ownerless = false;
+  bool mainDisabled = false;  // the main window was disabled while the box showed
+};
+
+Box waitBox(App& app, DWORD timeoutMs) {
+  Box b;
+  waitUntil([&] { return (b.hwnd = app.box()) != nullptr || !app.running(); }, timeoutMs, 20);
+  if (!b.hwnd) return b;
+  // The box's text is in place once it is visible; give it a moment to paint.
+  Sleep(100);
+  b.text = messageTextOf(b.hwnd);
+  b.title = textOf(b.hwnd);
+  b.ownerless = GetWindow(b.hwnd, GW_OWNER) == nullptr;
+  HWND main = app.anyMain();
+  b.mainDisabled = main && !IsWindowEnabled(main);
+  return b;
+}
+
+// Checks a box's text, title and ownership, and answers it.
+bool answerBox(const Box& b, const Text& expected, int button, const std::string& what) {
+  if (!check(b.hwnd != nullptr, what + ": a message box appears")) return false;
+  checkEqual(b.text, expected, what + ": message");
+  checkEqual(b.title, TITLE, what + ": title");
+  check(b.ownerless, what + ": the box has no owner");
+  if (!check(pressBoxButton(b.hwnd, button), what + ": button " + std::to_string(button))) {
+    return false;
+  }
+  HWND gone = b.hwnd;
+  return check(waitUntil([&] { return !IsWindow(gone) || !IsWindowVisible(gone); }, 10000),
+               what + ": the box closes");
+}
+
+// One validation refusal: the start button shows the warning, the main
+// window is disabled meanwhile (task-modal) and the fields stay as they were.
+void expectRefusal(App& app, MainView& view, const Text& gho, const Text& out,
+                   const Text& message) {
+  setTextOf(view.gho, gho);
+  setTextOf(view.out, out);
+  clickButton(view, 按钮3, "按钮3");
+  const Box b = waitBox(app, 15000);
+  const std::string what = "refusal " + shown(message);
+  check(b.mainDisabled, what + ": the main window is disabled while the box shows");
+  answerBox(b, message, IDOK, what);
+  check(waitUntil([&] { return IsWindowEnabled(view.top) != FALSE; }, 5000),
+        what + ": the main window is enabled again");
+  check(IsWindowVisible(view.top) && app.progress() == nullptr,
+        what + ": no progress window, the main window stays");
+  checkEqual(textOf(view.gho), gho, what + ": 编辑框1 unchanged");
+  checkEqual(textOf(view.out), out, what + ": 编辑框2 unchanged");
+}
+
+// ----------------------------------------------------------- the progress window
+
+struct ProgressView {
+  HWND top = nullptr;
+  HWND spinner = nullptr, stage = nullptr, status = nullptr, file = nullptr, save = nullptr,
+       clock = nullptr, track = nullptr, fill = nullptr;
+
+  bool locate(HWND window) {
+    top = window;
+    spinner = controlAt(top, 标签1);
+    stage = controlAt(top, 透明标签1);
+    status = controlAt(top, 透明标签2);
+    file = controlAt(top, 透明标签3);
+    save = controlAt(top, 透明标签4);
+    clock = controlAt(top, 透明标签7);
+    track = controlAt(top, 图片框1);
+    // The fill starts at the track's corner, inside it, with any width.
+    for (const Control& c : controlsOf(top)) {
+      if (c.hwnd != track && GetParent(c.hwnd) == track && c.place.x == 图片框1.x &&
+          c.place.y == 图片框1.y && c.place.height == 图片框1.height) {
+        fill = c.hwnd;
+      }
+    }
+    return spinner && stage && status && file && save && clock && track && fill;
+  }
+
+  struct State {
+    bool alive = false, visible = false;
+    Text caption, spinner, stage, status, file, save, clock;
+    int fillWidth = -1;
+  };
+
+  State read() const {
+    State s;
+    s.alive = IsWindow(top) != FALSE;
+    if (!s.alive) return s;
+    s.visible = IsWindowVisible(top) != FALSE;
+    s.caption = textOf(top);
+    s.spinner = textOf(spinner);
+    s.stage = textOf(stage);
+    s.status = textOf(status);
+    s.file = textOf(file);
+    s.save = textOf(save);
+    s.clock = textOf(clock);
+    s.fillWidth = windowSize(fill).cx;
+    if (!IsWindow(top)) s.alive = false;
+    return s;
+  }
+};
+
+struct Shots {
+  Text dir;  // empty: none taken
+  bool restoreTaken = false, captureTaken = false, capturePercentTaken = false;
+
+  void take(HWND window, const char* name) {
+    if (dir.empty() || !window) return;
+    Sleep(150);  // let the latest texts paint
+    const Text path = dir + "\\" + name;
+    check(writePng(grabWindow(window), path), std::string("screenshot ") + name);
+  }
+};
+
+// What the driver saw of one job, from the confirmation to the closed window.
+struct JobSeen {
+  ProgressView view;
+  bool opened = false, centred = false, mainHiddenDuringJob = true;
+  Sequence stages, statuses, clocks, captions;
+  Text file, save;
+  int firstSpinnerCode = -1;
+  int spinnerFrames = 0;
+  int lastRestorePercent = -1, lastCapturePercent = -1;
+  bool percentsRise = true;
+  int clockAtCapture = -1;  // the clock when the capture stage was first seen
+  bool clockStillInCapture = true;
+  Box box;
+  ProgressView::State atBox;  // the hidden progress window while the box shows
+  bool bothHiddenAtBox = false;
+  double secondsToBox = 0;
+  ProgressView::State afterBox;  // the last state before the window went
+};
+
+// Follows one job from the click on Yes until its message box shows.
+// onRestoring runs once when the restore stage is first seen.
+JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
+                  const std::function<void()>& onRestoring = {}) {
+  JobSeen seen;
+  const ULONGLONG started = GetTickCount64();
+  HWND progress = nullptr;
+  waitUntil([&] { return (progress = app.progress()) != nullptr || app.box() || !app.running(); },
+            60000, 5);
+  seen.opened = progress != nullptr;
+  if (!seen.opened || !seen.view.locate(progress)) {
+    check(seen.opened, "the progress window (425x185) appears");
+    check(false, "the progress window's labels, spinner and progress bar are in place");
+    return seen;
+  }
+  seen.centred = centred(progress, PROGRESS_WIDTH, PROGRESS_HEIGHT);
+  bool restoringSeen = false;
+  int lastSpinner = -1;
+  const ULONGLONG deadline = started + timeoutMs;
+  while (GetTickCount64() < deadline) {
+    if (HWND main = app.anyMain(); main && IsWindowVisible(main)) seen.mainHiddenDuringJob = false;
+    const ProgressView::State s = seen.view.read();
+    if (!s.alive) break;
+    if (HWND box = app.box()) {
+      (void)box;
+      break;
+    }
+    seen.captions.add(s.caption);
+    seen.stages.add(s.stage);
+    seen.statuses.add(s.status);
+    seen.clocks.add(s.clock);
+    if (!s.file.empty()) seen.file = s.file;
+    if (!s.save.empty()) seen.save = s.save;
+    const int code = glyphCode(s.spinner);
+    if (code > 0 && code != lastSpinner) {
+      if (seen.firstSpinnerCode < 0) seen.firstSpinnerCode = code;
+      ++seen.spinnerFrames;
+      lastSpinner = code;
+    }
+    if (const int p = percentAfter(s.status, RESTORE_PERCENT); p >= 0) {
+      if (p < seen.lastRestorePercent) seen.percentsRise = false;
+      seen.lastRestorePercent = p;
+      if (p >= 25 && !shots.restoreTaken) {
+        shots.restoreTaken = true;
+        shots.take(progress, "progress-restore.png");
+      }
+    }
+    if (const int p = percentAfter(s.status, CAPTURE_PERCENT); p >= 0) {
+      if (p < seen.lastCapturePercent) seen.percentsRise = false;
+      seen.lastCapturePercent = p;
+      if (!shots.capturePercentTaken) {
+        shots.capturePercentTaken = shots.captureTaken = true;
+        shots.take(progress, "progress-capture.png");
+      }
+    }
+    if (s.stage == RESTORING && !restoringSeen) {
+      restoringSeen = true;
+      if (onRestoring) onRestoring();
+    }
+    if (s.stage == CAPTURING) {
+      const int clock = clockSeconds(s.clock);
+      if (seen.clockAtCapture < 0) {
+        seen.clockAtCapture = clock;
+      } else if (clock != seen.clockAtCapture) {
+        seen.clockStillInCapture = false;
+      }
+      if (!shots.captureTaken) {
+        shots.captureTaken = true;
+        shots.take(progress, "progress-capture.png");
+      }
+    }
+    Sleep(pollMs);
+  }
+  seen.box = waitBox(app, deadline > GetTickCount64() ? 1000 : 0);
+  seen.secondsToBox = (GetTickCount64() - started) / 1000.0;
+  if (seen.box.hwnd) {
+    seen.atBox = seen.view.read();
+    HWND main = app.anyMain();
+    seen.bothHiddenAtBox = !(main && IsWindowVisible(main)) && !seen.atBox.visible;
+    shots.take(seen.box.hwnd, "report.png");
+  }
+  return seen;
+}
+
+// After the box is answered: the progress window goes and the main window
+// comes back with its fields as they were.
+void expectMainBack(App& app, MainView& main, const Text& gho, const Text& out, int format,
+                    JobSeen& seen, const std::string& what) {
+  waitUntil(
+      [&] {
+        const ProgressView::State s = seen.view.read();
+        if (!s.alive) return true;
+        seen.stages.add(s.stage);
+        seen.statuses.add(s.status);
+        seen.afterBox = s;
+        return false;
+      },
+      60000, 10);
+  check(!IsWindow(seen.view.top), what + ": the progress window is destroyed");
+  check(waitUntil([&] { return app.main() != nullptr; }, 10000),
+        what + ": the main window is shown again");
+  checkEqual(textOf(main.gho), gho, what + ": 编辑框1 still holds the Ghost image");
+  checkEqual(textOf(main.out), out, what + ": 编辑框2 still holds the output path");
+  check(main.format() == format, what + ": the format is unchanged");
+}
+
+// Checks that hold for every job that got past its restore.
+void checkJobTexts(const JobSeen& seen, const Text& gho, const Text& out, const std::string& what) {
+  check(seen.centred, what + ": the progress window is centred on the screen");
+  check(seen.mainHiddenDuringJob, what + ": the main window is hidden while the job runs");
+  check(!seen.captions.values().empty() && startsWith(seen.captions.values().back(), RUNNING),
+        what + ": caption " +
+            shown(seen.captions.values().empty() ? Text() : seen.captions.values().back()));
+  checkEqual(seen.file, "文件位置:" + fileNameOf(gho), what + ": 透明标签3");
+  checkEqual(seen.save, "保存路径:" + out, what + ": 透明标签4");
+  check(seen.spinnerFrames >= 5,
+        what + ": the spinner turns (" + std::to_string(seen.spinnerFrames) + " frames seen)");
+  check(seen.box.hwnd != nullptr, what + ": a message box ends the job");
+  check(seen.bothHiddenAtBox, what + ": neither window is visible while the message shows");
+}
+
+// Fills the request; fmt "ESD" picks *.ESD after typing the path with .WIM,
+// so the extension follows the choice.
+bool fillRequest(MainView& main, const Text& gho, const Text& out, const Text& fmt) {
+  const bool esd = fmt == "ESD";
+  setTextOf(main.gho, gho);
+  setTextOf(main.out, esd ? withExtension(out, ".WIM") : out);
+  if (esd) {
+    check(main.selectFormat(1), "*.ESD is selected in 组合框2");
+    return checkEqual(textOf(main.out), out, "the output path follows *.ESD");
+  }
+  if (main.format() != 0) main.selectFormat(0);
+  return checkEqual(textOf(main.out), out, "编辑框2 holds the output path");
+}
+
+// Clicks the start button and confirms. Returns the time of the Yes click.
+bool startAndConfirm(App& app, MainView& main, const std::string& what) {
+  clickButton(main, 按钮3, "按钮3");
+  const Box b = waitBox(app, 15000);
+  check(b.hwnd && GetDlgItem(b.hwnd, IDYES) && GetDlgItem(b.hwnd, IDNO),
+        what + ": the confirmation has Yes and No");
+  check(b.mainDisabled, what + ": the main window is disabled during the confirmation");
+  return answerBox(b, CONFIRM, IDYES, what + ": confirmation");
+}
+
+void checkSuccess(JobSeen& seen, const std::string& what) {
+  checkEqual(seen.atBox.stage, DONE, what + ": 透明标签1 at the report");
+  checkEqual(seen.atBox.status, FINISHING, what + ": 透明标签2 at the report");
+  check(seen.atBox.fillWidth == TRACK_WIDTH,
+        what + ": the progress fill is full (" + std::to_string(seen.atBox.fillWidth) + " px)");
+  check(seen.stages.inOrder({CREATING, RESTORING, CAPTURING, UNLOADING, DONE}),
+        what + ": stage texts in order: " + seen.stages.joined());
+  check(seen.statuses.inOrder({RUNNING, RESTORED, FINISHING}),
+        what + ": status texts in order: " + seen.statuses.joined());
+  check(seen.percentsRise, what + ": the percentages never go back");
+  check(seen.clockAtCapture >= 0 && seen.clockStillInCapture &&
+            clockSeconds(seen.atBox.clock) == seen.clockAtCapture,
+        what + ": the clock stands still from the end of the restore on (" +
+            std::to_string(seen.clockAtCapture) + " s, at the report " + shown(seen.atBox.clock) +
+            ")");
+  const SizesReport report = parseSizesReport(seen.box.text);
+  check(report.ok, what + ": the report reads " + shown(seen.box.text));
+  result("report", utf8Of(shown(seen.box.text)));
+  if (report.ok) {
+    // The numbers as printed, for the shell to compare with the files.
+    result("before_mb", report.before);
+    result("after_mb", report.after);
+  }
+}
+
+// One whole successful conversion in a running program whose main window is
+// open. Returns what was seen.
+JobSeen convertOnce(App& app, MainView& main, const Text& gho, const Text& out, const Text& fmt,
+                    Shots& shots, const std::string& what, DWORD pollMs = 20) {
+  fillRequest(main, gho, out, fmt);
+  shots.take(main.top, "main-window.png");
+  const int format = main.format();
+  JobSeen seen;
+  if (!startAndConfirm(app, main, what)) return seen;
+  seen = followJob(app, shots, 600000, pollMs);
+  checkJobTexts(seen, gho, out, what);
+  checkSuccess(seen, what);
+  result("seconds_to_report", number(seen.secondsToBox));
+  if (seen.box.hwnd) answerBox(seen.box, seen.box.text, IDOK, what + ": report");
+  expectMainBack(app, main, gho, out, format, seen, what);
+  return seen;
+}
+
+void exitWith(App& app, MainView& main, const Place& button, const char* name) {
+  clickButton(main, button, name);
+  app.endsWithZero(15000);
+}
+
+// ---------------------------------------------------------------- scenarios
+
+using Args = std::map<std::string, Text>;
+
+int convertScenario(const Args& a) {
+  App app;
+  MainView main;
+  if (!app.start(a.at("app")) || !openMain(app, main)) return 1;
+  Shots shots;
+  if (a.count("shots")) shots.dir = a.at("shots");
+  const Text fmt = a.count("fmt") ? a.at("fmt") : "WIM";
+  const JobSeen seen = convertOnce(app, main, a.at("gho"), a.at("out"), fmt, shots, fmt);
+  // With a restore of some seconds the percentage must have shown.
+  const char* pace = std::getenv("G2W_SIM_PACE_MS");
+  if (pace && std::atoi(pace) >= 2000) {
+    check(seen.lastRestorePercent > 0, "the restore's percentage was shown (last " +
+                                           std::to_string(seen.lastRestorePercent) + "%)");
+  }
+  exitWith(app, main, 按钮2, "按钮2");
+  return 0;
+}
+
+int ghostFailScenario(const Args& a) {
+  App app;
+  MainView main;
+  if (!app.start(a.at("app")) || !openMain(app, main)) return 1;
+  const Text gho = a.at("gho"), out = a.at("out");
+  fillRequest(main, gho, out, "WIM");
+  if (!startAndConfirm(app, main, "ghost failure")) return 1;
+  Shots none;
+  JobSeen seen = followJob(app, none, 300000, 20);
+  check(seen.box.hwnd != nullptr, "ghost failure: a message box ends the job");
+  check(seen.bothHiddenAtBox, "ghost failure: neither window is visible while the message shows");
+  check(startsWith(seen.box.text, GHOST_ERROR_HEAD),
+        "ghost failure: the message starts with the error head: " + shown(seen.box.text));
+  // The stand-in's one line, with the line end it printed.
+  const Text line = "Ghost32 (stand-in): the file is not an image of this Ghost stand-in";
+  const Text rest = seen.box.text.size() > GHOST_ERROR_HEAD.size()
+                        ? seen.box.text.substr(GHOST_ERROR_HEAD.size())
+                        : Text();
+  check(rest == line || rest == line + "\r\n",
+        "ghost failure: Ghost's output follows: " + shown(rest));
+  check(!seen.stages.contains(CAPTURING), "ghost failure: no capture was started");
+  if (seen.box.hwnd) answerBox(seen.box, seen.box.text, IDOK, "ghost failure");
+  expectMainBack(app, main, gho, out, 0, seen, "ghost failure");
+  check(seen.statuses.contains(RESTORE_FAILED) || seen.afterBox.status == RESTORE_FAILED,
+        "ghost failure: 透明标签2 reads " + shown(RESTORE_FAILED) + " before the window goes");
+  exitWith(app, main, 按钮2, "按钮2");
+  return 0;
+}
+
+int imagexFailScenario(const Args& a) {
+  App app;
+  MainView main;
+  if (!app.start(a.at("app")) || !openMain(app, main)) return 1;
+  const Text gho = a.at("gho"), out = a.at("out");
+  fillRequest(main, gho, out, "WIM");
+  if (!startAndConfirm(app, main, "imagex failure")) return 1;
+  Shots none;
+  // The output file appears while Ghost restores: ImageX then refuses to
+  // overwrite it, after the start button's own test has passed.
+  JobSeen seen = followJob(app, none, 300000, 20, [&] {
+    HANDLE f = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    check(f != INVALID_HANDLE_VALUE, "imagex failure: the output file is made during the restore");
+    if (f != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      WriteFile(f, "in the way\r\n", 12, &written, nullptr);
+      CloseHandle(f);
+    }
+  });
+  checkJobTexts(seen, gho, out, "imagex failure");
+  checkEqual(seen.box.text, JOB_ERROR, "imagex failure: message");
+  checkEqual(seen.atBox.stage, FAILED_STAGE, "imagex failure: 透明标签1 at the message");
+  checkEqual(seen.atBox.status, FINISHING, "imagex failure: 透明标签2 at the message");
+  check(seen.stages.inOrder({RESTORING, CAPTURING, UNLOADING, FAILED_STAGE}),
+        "imagex failure: stage texts in order: " + seen.stages.joined());
+  if (seen.box.hwnd) answerBox(seen.box, JOB_ERROR, IDOK, "imagex failure");
+  expectMainBack(app, main, gho, out, 0, seen, "imagex failure");
+  exitWith(app, main, 按钮2, "按钮2");
+  return 0;
+}
+
+int refusalsScenario(const Args& a) {
+  App app;
+  MainView main;
+  if (!app.start(a.at("app")) || !openMain(app, main)) return 1;
+  const Text gho = a.at("gho"), dir = a.at("dir");
+  const Text missing = dir + "\\no such image.GHO";
+  const Text existing = dir + "\\exists.WIM";
+  const Text fresh = dir + "\\new.WIM";
+  const Text percentDir = dir + "\\100%";
+  {
+    HANDLE f = CreateFileA(existing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  }
+  CreateDirectoryA(percentDir.c_str(), nullptr);
+  CopyFileA(gho.c_str(), (percentDir + "\\sample.GHO").c_str(), FALSE);
+
+  expectRefusal(app, main, "", "", "请选择Ghost镜像文件！");
+  expectRefusal(app, main, "", fresh, "请选择Ghost镜像文件！");
+  expectRefusal(app, main, missing, fresh, "Ghost镜像文件不存在！");
+  expectRefusal(app, main, gho, "", "请选择转换后WIM/ESD保存路径！");
+  expectRefusal(app, main, gho, existing, "文件已存在,无法覆盖！");
+  // A folder is a file-system entry too.
+  expectRefusal(app, main, gho, dir, "文件已存在,无法覆盖！");
+  // % would be expanded on the command lines the paths travel on.
+  const Text percentRefusal = PERCENT_REFUSAL;
+  expectRefusal(app, main, gho, percentDir + "\\out.WIM", percentRefusal);
+  expectRefusal(app, main, percentDir + "\\sample.GHO", fresh, percentRefusal);
+
+  // No to the confirmation: nothing starts, nothing changes.
+  setTextOf(main.gho, gho);
+  setTextOf(main.out, fresh);
+  clickButton(main, 按钮3, "按钮3");
+  const Box b = waitBox(app, 15000);
+  answerBox(b, CONFIRM, IDNO, "No to the confirmation");
+  check(!waitUntil([&] { return app.progress() != nullptr; }, 2000),
+        "No to the confirmation: no progress window opens");
+  check(app.main() != nullptr && IsWindowEnabled(main.top),
+        "No to the confirmation: the main window stays, enabled");
+  checkEqual(textOf(main.gho), gho, "No to the confirmation: 编辑框1 unchanged");
+  checkEqual(textOf(main.out), fresh, "No to the confirmation: 编辑框2 unchanged");
+  check(GetFileAttributesA(fresh.c_str()) == INVALID_FILE_ATTRIBUTES,
+        "No to the confirmation: no output file");
+  // The drawn close button ends the program at once, like the exit button.
+  exitWith(app, main, 图形按钮1, "图形按钮1");
+  return 0;
+}
+
+int twiceScenario(const Args& a) {
+  App app;
+  MainView main;
+  if (!app.start(a.at("app")) || !openMain(app, main)) return 1;
+  const Text gho = a.at("gho"), out = a.at("out"), out2 = a.at("out2");
+  Shots none;
+  const JobSeen first = convertOnce(app, main, gho, out, "WIM", none, "first job");
+  // The same output again: it exists now.
+  expectRefusal(app, main, gho, out, "文件已存在,无法覆盖！");
+  const JobSeen second = convertOnce(app, main, gho, out2, "ESD", none, "second job", 5);
+  const int end1 = clockSeconds(first.atBox.clock);
+  // The second window's first tick shows the first job's count plus one.
+  int firstTick = -1;
+  for (const Text& c : second.clocks.values()) {
+    const int v = clockSeconds(c);
+    if (v > 0) {
+      firstTick = v;
+      break;
+    }
+  }
+  check(end1 > 0 && firstTick == end1 + 1, "the clock goes on from the first job (" +
+                                               std::to_string(end1) + " s, then " +
+                                               std::to_string(firstTick) + " s)");
+  // The spinner starts again at its first frame (allowing a few frames
+  // between the window's appearance and the first look).
+  check(second.firstSpinnerCode >= 0xE052 && second.firstSpinnerCode <= 0xE052 + 10,
+        "the second spinner starts at its first frames (first seen U+" +
+            std::to_string(second.firstSpinnerCode) + ")");
+  result("first_clock_end", std::to_string(end1));
+  result("second_clock_first", std::to_string(firstTick));
+  exitWith(app, main, 按钮2, "按钮2");
+  return 0;
+}
+
+double seconds100ns(const FILETIME& t) {
+  return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+}
+
+double cpuSeconds(HANDLE process) {
+  FILETIME c, e, k, u;
+  if (!GetProcessTimes(process, &c, &e, &k, &u)) return -1;
+  return seconds100ns(k) + seconds100ns(u);
+}
+
+// Figures, no goals enforced: the program's own time in a conversion against
+// the helpers' run times, and its CPU share and memory over a long one.
+int benchScenario(const Args& a) {
+  App app;
+  MainView main;
+  if (!app.start(a.at("app")) || !openMain(app, main)) return 1;
+  const Text gho = a.at("gho"), out = a.at("out");
+  const Text mode = a.count("mode") ? a.at("mode") : "overhead";
+  fillRequest(main, gho, out, "WIM");
+  clickButton(main, 按钮3, "按钮3");
+  const Box b = waitBox(app, 15000);
+  const bool overhead = mode == "overhead";
+  std::unique_ptr<ToolWatch> watch;
+  if (overhead) {
+    watch = std::make_unique<ToolWatch>(
+        std::vector<std::string>{"DiskPart.exe", "wqdir.exe", "Zeb32.exe", "WqImagex.EXE"}, 5);
+  }
+  const double cpu0 = cpuSeconds(app.process());
+  const int64_t t0 = fileTimeNow();
+  say("BEGIN");
+  if (!answerBox(b, CONFIRM, IDYES, "bench: confirmation")) return 1;
+  HWND box = nullptr;
+  // A light watch: a look for the box four times a second, nothing else.
+  waitUntil([&] { return (box = app.box()) != nullptr || !app.running(); }, 600000,
+            overhead ? 5 : 250);
+  const int64_t t1 = fileTimeNow();
+  const double cpu1 = cpuSeconds(app.process());
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  const bool haveMemory = GetProcessMemoryInfo(app.process(), &memory, sizeof memory) != FALSE;
+  say("END");
+  const double wall = (t1 - t0) / 1e7;
+  if (!check(box != nullptr, "bench: the job ends with a message box")) return 1;
+  const Text text = messageTextOf(box);
+  check(startsWith(text, DONE), "bench: the job succeeded: " + shown(text));
+  result("mode", mode);
+  result("wall_s", number(wall));
+  if (overhead) {
+    double tools = 0;
+    std::string list;
+    for (const ToolRun& r : watch->stop()) {
+      tools += r.seconds();
+      list += (list.empty() ? "" : " ") + r.name + "=" + number(r.seconds());
+    }
+    result("tools_s", number(tools));
+    result("tools", list);
+    result("overhead_s", number(wall - tools));
+    say("conversion wall %.3f s, tools %.3f s (%s), overhead %.3f s", wall, tools, list.c_str(),
+        wall - tools);
+  } else {
+    const double share = 100.0 * (cpu1 - cpu0) / wall;
+    result("cpu_s", number(cpu1 - cpu0));
+    result("cpu_share_pct", number(share, 2));
+    say("conversion wall %.3f s, ghost2wim CPU %.3f s = %.2f%% of wall", wall, cpu1 - cpu0, share);
+    if (haveMemory) {
+      result("peak_working_set_kib", std::to_string(memory.PeakWorkingSetSize / 1024));
+      say("ghost2wim peak working set %lu KiB",
+          static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024));
+    }
+  }
+  pressBoxButton(box, IDOK);
+  waitUntil([&] { return app.main() != nullptr; }, 60000);
+  if (!main.locate(app.main())) return 1;
+  exitWith(app, main, 按钮2, "按钮2");
+  return 0;
+}
+
+}  // namespace
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  using namespace e2e;
+  if (argc < 2) {
+    say("usage: e2e_driver SCENARIO key=value...");
+    return 2;
+  }
+  const std::string scenario = argv[1];
+  Args args;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) {
+      say("bad argument: %s", arg.c_str());
+      return 2;
+    }
+    args[arg.substr(0, eq)] = arg.substr(eq + 1);
+  }
+  const std::map<std::string, int (*)(const Args&)> scenarios = {
+      {"convert", convertScenario},
+      {"ghost-fail", ghostFailScenario},
+      {"imagex-fail", imagexFailScenario},
+      {"refusals", refusalsScenario},
+      {"twice", twiceScenario},
+      {"bench", benchScenario},
+  };
+  auto it = scenarios.find(scenario);
+  if (it == scenarios.end()) {
+    say("unknown scenario %s", scenario.c_str());
+    return 2;
+  }
+  try {
+    it->second(args);
+  } catch (const std::out_of_range&) {
+    say("a required argument is missing");
+    return 2;
+  }
+  writeResults(args.count("results") ? args.at("results") : Text());
+  say("checks: %d ok, %d failed", passes, failures);
+  return failures > 100 ? 100 : failures;
+}

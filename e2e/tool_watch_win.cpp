@@ -1,0 +1,95 @@
+#include "e2e/tool_watch_win.h"
+
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <algorithm>
+
+namespace e2e {
+
+namespace {
+
+int64_t ticksOf(const FILETIME& t) {
+  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
+                        b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+int64_t fileTimeNow() {
+  FILETIME t;
+  GetSystemTimeAsFileTime(&t);
+  return ticksOf(t);
+}
+
+ToolWatch::ToolWatch(std::vector<std::string> names, DWORD pollMs)
+    : names_(std::move(names)), pollMs_(pollMs) {
+  thread_ = std::thread([this] {
+    while (!stopping_) {
+      poll();
+      Sleep(pollMs_);
+    }
+  });
+}
+
+ToolWatch::~ToolWatch() { stop(); }
+
+void ToolWatch::poll() {
+  win::AutoHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  std::lock_guard<std::mutex> hold(lock_);
+  for (BOOL more = Process32First(snapshot.get(), &entry); more;
+       more = Process32Next(snapshot.get(), &entry)) {
+    const std::string name = entry.szExeFile;
+    if (std::none_of(names_.begin(), names_.end(),
+                     [&](const std::string& n) { return sameName(n, name); })) {
+      continue;
+    }
+    if (std::any_of(seen_.begin(), seen_.end(), [&](const Seen& s) {
+          return s.run.processId == entry.th32ProcessID && s.run.endedAt == 0;
+        })) {
+      continue;
+    }
+    Seen s;
+    s.process.reset(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (!s.process) continue;
+    s.run.name = name;
+    s.run.processId = entry.th32ProcessID;
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(s.process.get(), &created, &exited, &kernel, &user)) {
+      s.run.startedAt = ticksOf(created);
+    }
+    seen_.push_back(std::move(s));
+  }
+  // A process id can come back for a later process: mark the ended ones.
+  for (Seen& s : seen_) {
+    if (s.run.endedAt != 0 || WaitForSingleObject(s.process.get(), 0) != WAIT_OBJECT_0) continue;
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(s.process.get(), &created, &exited, &kernel, &user)) {
+      s.run.endedAt = ticksOf(exited);
+    }
+    if (s.run.endedAt == 0) s.run.endedAt = fileTimeNow();
+  }
+}
+
+std::vector<ToolRun> ToolWatch::stop() {
+  if (thread_.joinable()) {
+    stopping_ = true;
+    thread_.join();
+    poll();
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<ToolRun> runs;
+  for (const Seen& s : seen_) runs.push_back(s.run);
+  return runs;
+}
+
+}  // namespace e2e

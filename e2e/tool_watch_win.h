@@ -1,0 +1,57 @@
+// Lifetimes of the helper programs a conversion starts, seen from outside:
+// a thread takes a process snapshot every few milliseconds and keeps a handle
+// to each new process of a watched name, so its creation and exit times can
+// be read exactly afterwards.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/handle_win.h"
+
+namespace e2e {
+
+struct ToolRun {
+  std::string name;  // image name as the snapshot gives it
+  DWORD processId = 0;
+  int64_t startedAt = 0;  // FILETIME ticks (100 ns)
+  int64_t endedAt = 0;    // 0 while it runs
+  double seconds() const { return endedAt > startedAt ? (endedAt - startedAt) / 1e7 : 0.0; }
+};
+
+// Now, in FILETIME ticks, comparable with ToolRun's times.
+int64_t fileTimeNow();
+
+class ToolWatch {
+ public:
+  // Names are compared without regard to case.
+  ToolWatch(std::vector<std::string> names, DWORD pollMs);
+  ~ToolWatch();
+  ToolWatch(const ToolWatch&) = delete;
+  ToolWatch& operator=(const ToolWatch&) = delete;
+
+  // Stops polling and returns every run seen, in order of appearance.
+  std::vector<ToolRun> stop();
+
+ private:
+  struct Seen {
+    ToolRun run;
+    win::AutoHandle process;
+  };
+  void poll();
+
+  std::vector<std::string> names_;
+  DWORD pollMs_;
+  std::atomic<bool> stopping_{false};
+  std::mutex lock_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+}  // namespace e2e
