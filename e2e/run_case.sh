@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# run_case.sh CASE BUILD_DIR DRIVER_EXE EMULATOR...
+#
+# One end-to-end case: a fresh directory build/windows/e2e/CASE, the driver
+# (e2e_driver.exe, run through EMULATOR, i.e. scripts/wine-run PREFIX) working
+# ghost2wim.exe through its windows, then checks from the Linux side: the
+# images with wimlib's tools, the sizes in the report against the files, the
+# error log, and that the test prefix is left reusable (VHD deleted, no cache
+# drive letter, no attached disk). Needs a display (scripts/with-xvfb).
+#
+# Cases: wim esd special-chars ghost-fail imagex-fail refusals twice, and demo
+# (the WIM case with a slower restore and screenshots, for scripts/demo).
+set -u
+case_name=$1
+build=$(realpath "$2")
+driver=$3
+shift 3
+emulator=("$@")
+
+prefix=$build/wineprefix
+work=$build/e2e/$case_name
+app=$build/app/ghost2wim.exe
+sample_gho=$build/sim/sample.gho
+sample_tree=$build/sim/sample
+image_name=' 蓝岳Ghost镜像一键转换WIM/ESD '
+vhd=$prefix.vhdhost/VHD/VIDIDERE.VHD
+world=$prefix/drive_c/windows/g2w-sim/disks.ini
+error_log=$prefix/drive_c/DuDeraZebError.log
+
+status=0
+ok() { echo "ok   $*"; }
+fail() {
+  echo "FAIL $*"
+  status=1
+}
+
+# The Windows path of a Linux path: Z: is the root.
+win() {
+  local p
+  p=$(realpath -m "$1")
+  printf 'Z:%s' "${p//\//\\}"
+}
+
+# Size in MB with two decimals, halves away from zero, as the report prints it.
+mb() {
+  awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.2f", int(b / 1048576 * 100 + 0.5 + 1e-12) / 100 }'
+}
+
+result() { sed -n "s/^$1=//p" "$work/results.txt" 2>/dev/null; }
+
+run_driver() {
+  "${emulator[@]}" "$driver" "$@" 2>"$work/driver.err" | tee -a "$work/driver.log"
+  local rc=${PIPESTATUS[0]}
+  [ "$rc" -eq 0 ] || fail "driver: $rc failed checks or no run (exit $rc)"
+}
+
+# An image holds the sample's files under the fixed name, compressed for its
+# kind.
+check_image() {
+  local out=$1 kind=$2 tag
+  tag=$(basename "$out")
+  if [ ! -f "$out" ]; then
+    fail "$tag was written"
+    return
+  fi
+  ok "$tag was written ($(stat -c %s "$out") bytes)"
+  if wimverify "$out" >"$work/wimverify-$tag.log" 2>&1; then ok "$tag: wimverify"; else fail "$tag: wimverify"; fi
+  wiminfo "$out" 1 >"$work/wiminfo-$tag.log" 2>&1 || fail "$tag: wiminfo"
+  local compression
+  compression=$(sed -n 's/^Compression: *//p' "$work/wiminfo-$tag.log" | head -n 1)
+  case $kind in
+    WIM) [ "$compression" = LZX ] && ok "$tag: LZX" || fail "$tag: compression '$compression', expected LZX" ;;
+    ESD) [ "$compression" = LZMS ] && ok "$tag: LZMS" || fail "$tag: compression '$compression', expected LZMS" ;;
+  esac
+  wiminfo "$out" --extract-xml "$work/$tag.xml" >/dev/null 2>&1
+  if iconv -f UTF-16LE -t UTF-8 "$work/$tag.xml" 2>/dev/null | grep -qF "<NAME>$image_name</NAME>"; then
+    ok "$tag: image name '$image_name'"
+  else
+    fail "$tag: image name is not '$image_name': $(iconv -f UTF-16LE -t UTF-8 "$work/$tag.xml" 2>/dev/null | grep -o '<NAME>[^<]*</NAME>')"
+  fi
+  local applied=$work/applied-$tag
+  rm -rf "$applied"
+  if wimapply "$out" 1 "$applied" >"$work/wimapply-$tag.log" 2>&1 && diff -r "$sample_tree" "$applied" >"$work/diff-$tag.log" 2>&1; then
+    ok "$tag: wimapply + diff -r against the sample tree"
+  else
+    fail "$tag: the applied image differs from the sample tree (see $work/diff-$tag.log)"
+  fi
+}
+
+# The report's numbers are the two files' sizes.
+check_sizes() {
+  local gho=$1 out=$2 before after
+  before=$(result before_mb)
+  after=$(result after_mb)
+  [ "$before" = "$(mb "$gho")" ] && ok "report: before $before MB" ||
+    fail "report: before '$before' MB, the image has $(mb "$gho") MB"
+  [ -f "$out" ] && [ "$after" = "$(mb "$out")" ] && ok "report: after $after MB" ||
+    fail "report: after '$after' MB, the output has $([ -f "$out" ] && mb "$out") MB"
+}
+
+# The next case can use the prefix: the VHD is deleted, no disk is attached,
+# no cache letter is left. Repairs what it finds, so one failure stays one.
+check_prefix_clean() {
+  local letters
+  letters=$(cd "$prefix/dosdevices" && ls -d [j-x]: 2>/dev/null | tr '\n' ' ')
+  [ ! -e "$vhd" ] && ok "the VHD file is gone" || fail "the VHD file is left: $vhd"
+  [ -z "$letters" ] && ok "no cache drive letter left" || fail "drive letters left: $letters"
+  if grep -q '^\[disk' "$world" 2>/dev/null; then
+    fail "a virtual disk is still attached ($world)"
+    local file script=$work/detach.txt
+    : >"$script"
+    while IFS= read -r file; do
+      printf 'select vdisk file="%s"\r\ndetach vdisk noerr\r\n' "$file" >>"$script"
+    done < <(sed -n 's/^vhd=//p' "$world" | tr -d '\r')
+    "${emulator[@]}" 'C:\windows\system32\DiskPart.exe' /S "$(win "$script")" >/dev/null 2>&1
+  else
+    ok "no virtual disk attached"
+  fi
+  rm -f "$vhd"
+}
+
+[ -f "$app" ] || { echo "FAIL $app is missing"; exit 1; }
+[ -f "$sample_gho" ] || { echo "FAIL $sample_gho is missing"; exit 1; }
+rm -rf "$work"
+mkdir -p "$work"
+common=(app="$(win "$app")" results="$(win "$work/results.txt")")
+
+case $case_name in
+  wim | demo)
+    shots=$build/screenshots/$([ "$case_name" = demo ] && echo demo || echo e2e)
+    rm -rf "$shots"
+    mkdir -p "$shots"
+    out=$work/sample.WIM
+    if [ "$case_name" = demo ]; then
+      export G2W_SIM_PACE_MS=${G2W_SIM_PACE_MS:-6000}
+    else
+      export G2W_SIM_PACE_MS=3000
+    fi
+    run_driver convert "${common[@]}" gho="$(win "$sample_gho")" out="$(win "$out")" fmt=WIM \
+      shots="$(win "$shots")"
+    check_image "$out" WIM
+    check_sizes "$sample_gho" "$out"
+    for shot in main-window progress-restore progress-capture report; do
+      [ -s "$shots/$shot.png" ] && ok "screenshot $shots/$shot.png" || fail "no screenshot $shot.png"
+    done
+    ;;
+  esd)
+    # Into a directory that does not exist yet; the program makes it.
+    out="$work/输出 目录/样本.ESD"
+    export G2W_SIM_PACE_MS=3000
+    run_driver convert "${common[@]}" gho="$(win "$sample_gho")" out="$(win "$out")" fmt=ESD
+    check_image "$out" ESD
+    check_sizes "$sample_gho" "$out"
+    ;;
+  special-chars)
+    # cmd.exe's own characters and spaces, in the image's and the output's path.
+    dir="$work/a&b (c) ^d e"
+    mkdir -p "$dir"
+    gho="$dir/x ^&() y.GHO"
+    cp "$sample_gho" "$gho"
+    out="$dir/out put ^&().WIM"
+    export G2W_SIM_PACE_MS=0
+    run_driver convert "${common[@]}" gho="$(win "$gho")" out="$(win "$out")" fmt=WIM
+    check_image "$out" WIM
+    check_sizes "$gho" "$out"
+    ;;
+  ghost-fail)
+    gho=$work/bad.GHO
+    printf 'not a Ghost image\r\n' >"$gho"
+    out=$work/never.WIM
+    export G2W_SIM_PACE_MS=0
+    run_driver ghost-fail "${common[@]}" gho="$(win "$gho")" out="$(win "$out")"
+    [ ! -e "$out" ] && ok "no output after the Ghost failure" || fail "an output was written: $out"
+    ;;
+  imagex-fail)
+    rm -f "$error_log"
+    out=$work/taken.WIM
+    export G2W_SIM_PACE_MS=1000
+    run_driver imagex-fail "${common[@]}" gho="$(win "$sample_gho")" out="$(win "$out")"
+    if [ -f "$error_log" ]; then
+      ok "C:\\DuDeraZebError.log was written ($(stat -c %s "$error_log") bytes)"
+      grep -q 'The image file already exists' "$error_log" &&
+        ok "the log holds ImageX's error" || fail "the log lacks ImageX's error: $(head -c 400 "$error_log")"
+      ! grep -q '100%' "$error_log" && ok "the log has no 100%" || fail "the log holds 100%"
+    else
+      fail "no C:\\DuDeraZebError.log"
+    fi
+    ;;
+  refusals)
+    export G2W_SIM_PACE_MS=0
+    run_driver refusals "${common[@]}" gho="$(win "$sample_gho")" dir="$(win "$work")"
+    ;;
+  twice)
+    out1=$work/first.WIM
+    out2=$work/second.ESD
+    export G2W_SIM_PACE_MS=1500
+    run_driver twice "${common[@]}" gho="$(win "$sample_gho")" out="$(win "$out1")" out2="$(win "$out2")"
+    check_image "$out1" WIM
+    check_image "$out2" ESD
+    check_sizes "$sample_gho" "$out2"
+    ;;
+  *)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+check_prefix_clean
+[ $status -eq 0 ] && echo "e2e $case_name: passed" || echo "e2e $case_name: FAILED (logs in $work)"
+exit $status
