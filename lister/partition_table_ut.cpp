@@ -115,6 +115,14 @@ TEST(MbrTable, ActiveFlagOnlyFromBootIndicator80) {
   EXPECT_EQ(d.records[2].active, 0);
 }
 
+TEST(MbrTable, EqualStartsKeepSlotOrder) {
+  TestImage image(1);
+  image.entry(0, 0, 0x0B, 4096, 10).entry(0, 1, 0x07, 2048, 10).entry(0, 2, 0x83, 2048, 10);
+  image.entry(0, 3, 0x82, 4096, 10);
+  EXPECT_EQ(listed(read(image).records),
+            (std::vector<std::string>{"2 NTFS", "3 Linux", "1 FAT32", "4 Linux_Swap"}));
+}
+
 TEST(MbrTable, HybridTableIsReadAsMbr) {
   TestImage image(1);
   image.entry(0, 0, 0xEE, 1, 2047).entry(0, 1, 0x0C, 2048, 200000);
