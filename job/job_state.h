@@ -28,7 +28,7 @@ struct JobState {
   Text cacheLetter;  // one letter, or empty when J..Z are all taken
   Text cacheRoot;
   Text ghostTarget;
-  Text imageDescription;   // never assigned
+  Text imageDescription;      // never assigned
   uintptr_t ghostWindow = 0;  // HWND of Ghost's main window, 0 for none
   int32_t elapsedSeconds = 0;
   int32_t spinnerCode = 0;

@@ -20,7 +20,10 @@ using Text = std::string;
 Text left(const Text& t, long n);
 Text right(const Text& t, long n);
 Text middle(const Text& t, long p, long n);
+// A start of 1 or less searches from the beginning. An empty s is found at 1
+// whenever the searched part of t is not empty. Ignoring case folds A-Z only.
 long find(const Text& t, const Text& s, long start = 1, bool ignoreCase = false);
+// Case-sensitive; -1 for an empty s.
 long findLast(const Text& t, const Text& s);
 // count < 0: replace every occurrence.
 Text replace(const Text& t, const Text& f, const Text& r, long start = 1, long count = -1,
@@ -34,7 +37,8 @@ bool equalsIgnoreCase(const Text& a, const Text& b);
 // Full-width digits, signs and point count as ASCII; leading white space is
 // skipped; reading stops at the first byte that cannot continue the number.
 double numberFrom(const Text& t);
-// The number truncated toward zero, as every integer use of a number needs.
+// The number truncated toward zero, as every integer use of a number needs;
+// numbers beyond the int32 range give its nearest end.
 int32_t integerFrom(const Text& t);
 // Bytes up to the first NUL, no code-page conversion.
 Text fromBytes(const char* bytes, size_t n);

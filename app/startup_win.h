@@ -1,0 +1,34 @@
+// The main window's creation step: redirection off, the work directory and tool
+// paths, the carried tools written out, and the environment checks.
+#pragma once
+
+#include <vector>
+
+#include "job/environment.h"
+
+namespace app {
+
+using text::Text;
+
+// GetSystemDirectoryA as reported (no trailing backslash added).
+Text systemDirectoryReported();
+Text systemDriveRoot();
+std::vector<Text> fixedDrives();
+int64_t driveCapacityKiB(const Text& drive);
+Text fileVersionText(const Text& path);
+bool isSupportedSystem(const Text& root);
+Text vhdHostDrive();
+
+// Steps 1 and 3 to 7 of the creation step (the button images are the main
+// window's own). Returns the refusal message, or the empty text when the
+// program may go on.
+Text prepareAndCheckEnvironment();
+
+// Switches file-system redirection back on, if this system has it.
+void revertRedirection();
+
+// The fatal path: the message (title "提示", error icon, task-modal, no owner),
+// then the end of the process with exit code 0.
+[[noreturn]] void refuseToRun(const Text& message);
+
+}  // namespace app

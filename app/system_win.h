@@ -1,0 +1,51 @@
+// The job's view of Windows: child processes, files, probes and the console
+// session, over proc/ and util/.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+#include "job/system.h"
+
+namespace app {
+
+struct WindowsSystemHooks {
+  std::function<HWND()> sinkWindow;         // the progress window
+  std::function<int()> sinkControl;         // the id of its collector 编辑框2
+  std::function<text::Text()> ghoField;     // MainWindow 编辑框1
+  std::function<text::Text()> outputField;  // MainWindow 编辑框2
+};
+
+class WindowsSystem : public job::System {
+ public:
+  explicit WindowsSystem(WindowsSystemHooks hooks) : hooks_(std::move(hooks)) {}
+
+  Text runCaptured(const Text& commandLine) override;
+  bool enterDrive(const Text& letterColon) override;
+  uint32_t logicalDrivesMask() override;
+  void createDirectoryChain(const Text& path) override;
+  Text qualifyPath(const Text& path) override;
+  void writeWholeFile(const Text& path, const Text& bytes) override;
+  void deleteFile(const Text& path) override;
+  void writeListerPayload(const Text& path) override;
+  int64_t fileSize(const Text& path) override;
+  Text systemDriveRoot() override;
+  uint32_t findProcessId(const Text& imageName) override;
+  bool isProcessRunning(const Text& imageName, bool caseSensitive) override;
+  std::vector<job::WindowId> windowsOfProcess(uint32_t processId) override;
+  Text windowClassName(job::WindowId window) override;
+  Text windowText(job::WindowId window) override;
+  void minimiseWindow(job::WindowId window) override;
+  uint32_t startSession() override;
+  int32_t sendLine(const Text& line) override;
+  bool startReader() override;
+  bool stopSession() override;
+  Text ghoFieldText() override;
+  Text outputFieldText() override;
+
+ private:
+  WindowsSystemHooks hooks_;
+};
+
+}  // namespace app

@@ -1,0 +1,64 @@
+// The three stages of a conversion (cache volume, Ghost restore, capture) and
+// the tick handlers of the progress window's job timers, written against the
+// System and ProgressView interfaces.
+#pragma once
+
+#include <cstdint>
+
+#include "job/driver.h"
+#include "job/system.h"
+
+namespace job {
+
+// Letters DiskPart may be asked for, in order.
+extern const char* const cacheLetterCandidates[17];
+
+// ImageX must show up within this many ticks of 时钟14 (500 ms each) after
+// the command was typed; until then its absence does not end the capture.
+constexpr int32_t IMAGEX_START_GRACE_TICKS = 20;
+
+// Pure pieces, exposed for tests.
+Text creationScript(const Text& qualifiedVhd, const Text& letter);
+Text detachScript(const Text& qualifiedVhd);
+Text ghostCommandLine(const JobState& s);
+Text imagexCommandLine(const JobState& s);
+Text ghostTargetFromListing(const Text& listerOutput, const Text& root);
+// Megabytes with two decimals, halves away from zero: 3 GiB gives 3072.00.
+Text megabytesText(int64_t bytes);
+Text sizesReportText(int64_t ghoBytes, int64_t outputBytes);
+// Characters that cmd.exe would still expand inside double quotes; a path
+// holding one is refused before a job starts.
+bool safeForCommandLine(const Text& path);
+
+class JobStages : public Stages {
+ public:
+  JobStages(JobState& state, ProgressView& view, System& system)
+      : s_(state), view_(view), sys_(system) {}
+
+  Text firstFreeLetter();
+  Text cacheScriptPath() const { return s_.workDir + "VHD.txt"; }
+
+  void createCacheVolume() override;
+  void releaseCacheVolume(bool showStatus) override;
+  Text ghostTargetOf(const Text& root) override;
+  Text runRestore() override;
+  void startCapture() override;
+  void stopSession() override;
+  void writeCaptureErrorLog(const Text& captured) override;
+  Text sizesReport() override;
+
+  // Tick handlers.
+  void ghostWindowTick();
+  void ghostProgressTick();
+  void captureProgressTick();
+  void captureCompletionTick(Job& job);
+
+ private:
+  JobState& s_;
+  ProgressView& view_;
+  System& sys_;
+  bool imagexSeen_ = false;
+  int32_t ticksWithoutImagex_ = 0;
+};
+
+}  // namespace job

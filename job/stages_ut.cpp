@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "job/stages.h"
+
+namespace job {
+namespace {
+
+using Log = std::vector<std::string>;
+
+struct RecordingView : ProgressView {
+  Log& log;
+  Text captured;
+  std::map<Label, Text> labels;
+  explicit RecordingView(Log& l) : log(l) {}
+  void setText(Label l, const Text& t) override {
+    labels[l] = t;
+    log.push_back("L" + std::to_string(static_cast<int>(l) + 1) + "=" + t);
+  }
+  Text text(Label l) override { return labels[l]; }
+  void setCaption(const Text&) override {}
+  void hide() override { log.push_back("hide"); }
+  void destroy() override { log.push_back("destroy"); }
+  void setTimer(Timer t, int32_t ms) override {
+    log.push_back("timer" + std::to_string(static_cast<int>(t)) + "=" + std::to_string(ms));
+  }
+  void setProgressPercent(int32_t p) override { log.push_back("percent=" + std::to_string(p)); }
+  Text capturedText() override { return captured; }
+};
+
+struct FakeSystem : System {
+  Log& log;
+  std::set<char> enterable;
+  uint32_t mask = 0;
+  std::map<std::string, Text> outputs;  // command line -> what it prints
+  std::map<std::string, Text> files;
+  std::map<std::string, int64_t> sizes;
+  uint32_t ghostPid = 0;
+  std::vector<WindowId> windows;
+  std::map<WindowId, Text> classes, titles;
+  std::vector<bool> imagexRunning;  // one answer per probe, then false
+  explicit FakeSystem(Log& l) : log(l) {}
+
+  Text runCaptured(const Text& c) override {
+    log.push_back("run " + c);
+    return outputs[c];
+  }
+  bool enterDrive(const Text& d) override { return enterable.count(d[0]) > 0; }
+  uint32_t logicalDrivesMask() override { return mask; }
+  void createDirectoryChain(const Text& p) override { log.push_back("mkdirs " + p); }
+  Text qualifyPath(const Text& p) override { return p; }
+  void writeWholeFile(const Text& p, const Text& b) override {
+    files[p] = b;
+    log.push_back("write " + p);
+  }
+  void deleteFile(const Text& p) override { log.push_back("delete " + p); }
+  void writeListerPayload(const Text& p) override { log.push_back("lister " + p); }
+  int64_t fileSize(const Text& p) override { return sizes[p]; }
+  Text systemDriveRoot() override { return "C:\\"; }
+  uint32_t findProcessId(const Text& n) override {
+    log.push_back("find " + n);
+    return ghostPid;
+  }
+  bool isProcessRunning(const Text& n, bool cs) override {
+    log.push_back("running? " + n + (cs ? " cs" : " ci"));
+    if (imagexRunning.empty()) return false;
+    bool r = imagexRunning.front();
+    imagexRunning.erase(imagexRunning.begin());
+    return r;
+  }
+  std::vector<WindowId> windowsOfProcess(uint32_t) override { return windows; }
+  Text windowClassName(WindowId w) override { return classes[w]; }
+  Text windowText(WindowId w) override { return titles[w]; }
+  void minimiseWindow(WindowId w) override { log.push_back("minimise " + std::to_string(w)); }
+  uint32_t startSession() override {
+    log.push_back("startSession");
+    return 42;
+  }
+  int32_t sendLine(const Text& l) override {
+    log.push_back("send " + l);
+    return static_cast<int32_t>(l.size());
+  }
+  bool startReader() override {
+    log.push_back("startReader");
+    return true;
+  }
+  bool stopSession() override {
+    log.push_back("stopSession");
+    return true;
+  }
+  Text ghoFieldText() override { return "D:\\a.GHO"; }
+  Text outputFieldText() override { return "E:\\a.WIM"; }
+};
+
+struct Fixture : ::testing::Test {
+  Log log;
+  JobState s;
+  RecordingView view{log};
+  FakeSystem sys{log};
+  JobStages stages{s, view, sys};
+  Fixture() {
+    s.workDir = "C:\\LnyZEB\\";
+    s.diskPartPath = "C:\\Windows\\system32\\DiskPart.exe";
+    s.ghostPath = "C:\\LnyZEB\\Zeb32.exe";
+    s.listerPath = "C:\\LnyZEB\\wqdir.exe";
+    s.imagexPath = "C:\\LnyZEB\\WqImagex.EXE";
+    s.vhdPath = "D:\\VHD\\VIDIDERE.VHD";
+    s.ghoPath = "D:\\img (1)\\a&b^c 系统.GHO";
+    s.outputPath = "E:\\out dir\\sys.WIM";
+  }
+};
+
+using CacheVolume = Fixture;
+
+TEST_F(CacheVolume, FirstFreeLetterSkipsEnterableAndPresentDrives) {
+  struct Case {
+    std::set<char> enterable;
+    uint32_t present;
+    const char* expected;
+  } cases[] = {
+      {{}, 0, "J"},
+      {{'J', 'K'}, (1u << 9) | (1u << 10), "L"},
+      // L is reported present but cannot be entered (no disc): still taken.
+      {{'J', 'K'}, (1u << 9) | (1u << 10) | (1u << 11), "M"},
+      {{'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y'}, 0, "Z"},
+      {{'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'},
+       0,
+       ""},
+      // C: and D: do not matter: candidates start at J.
+      {{'C', 'D'}, 0xC, "J"},
+  };
+  for (const Case& c : cases) {
+    sys.enterable = c.enterable;
+    sys.mask = c.present;
+    EXPECT_EQ(stages.firstFreeLetter(), c.expected);
+  }
+}
+
+TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
+  sys.enterable = {'J', 'K'};
+  stages.createCacheVolume();
+  EXPECT_EQ(s.cacheLetter, "L");
+  const Text script = sys.files["C:\\LnyZEB\\VHD.txt"];
+  EXPECT_EQ(script,
+            "Create vdisk file=D:\\VHD\\VIDIDERE.VHD maximum=10240 type=expandable\r\n"
+            "select vdisk file=D:\\VHD\\VIDIDERE.VHD\r\n"
+            "attach vdisk noerr\r\n"
+            "clean\r\n"
+            "create partition primary \r\n"
+            "format quick fs=ntfs\r\n"
+            "select partition 1\r\n"
+            "assign letter=L");
+  EXPECT_EQ(text::split(script, "\r\n").size(), 8u);
+  EXPECT_EQ(log, (Log{"mkdirs D:\\VHD\\", "write C:\\LnyZEB\\VHD.txt",
+                      "run C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt"}));
+}
+
+TEST_F(CacheVolume, NoFreeLetterEndsTheScriptInAnEmptyAssignment) {
+  sys.enterable = {'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R',
+                   'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'};
+  stages.createCacheVolume();
+  EXPECT_EQ(s.cacheLetter, "");
+  EXPECT_EQ(text::right(sys.files["C:\\LnyZEB\\VHD.txt"], 16), "\r\nassign letter=");
+}
+
+TEST_F(CacheVolume, ReleaseDetachesThenDeletesTheVhd) {
+  stages.releaseCacheVolume(true);
+  EXPECT_EQ(sys.files["C:\\LnyZEB\\VHD.txt"],
+            "select vdisk file=D:\\VHD\\VIDIDERE.VHD\r\ndetach vdisk");
+  EXPECT_EQ(log, (Log{"L1=正在卸载VHD虚拟磁盘,请稍后....", "write C:\\LnyZEB\\VHD.txt",
+                      "run C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt",
+                      "delete D:\\VHD\\VIDIDERE.VHD"}));
+  log.clear();
+  stages.releaseCacheVolume(false);
+  EXPECT_EQ(log.front(), "write C:\\LnyZEB\\VHD.txt");
+}
+
+TEST(GhostTarget, FromListerOutput) {
+  struct Case {
+    const char* output;
+    const char* root;
+    const char* expected;
+  } cases[] = {
+      {"1:1\tC:\t50.00GB\t20.00GB\tPrimary\tNTFS\t\tMBR\t1\r\n"
+       "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t\tMBR\t0\r\n",
+       "J:\\", "2:1"},
+      {"2 : 1\tJ:\tx\r\n", "J:\\", "2:1"},              // spaces inside the first field go
+      {"2:1\tj:\tx\r\n", "J:\\", "2:1"},                // letter case is ignored
+      {"2:1\tJ:\tx\r\n3:1\tJ:\ty\r\n", "J:\\", "2:1"},  // first line wins
+      {"1:1\t  \t1.00GB\tunknown\r\n", "J:\\", ""},     // no letter, no match
+      {"", "J:\\", ""},
+      {"2:1\tJ:\tx\r\n", ":\\", ""},  // no cache letter at all
+  };
+  for (const Case& c : cases) EXPECT_EQ(ghostTargetFromListing(c.output, c.root), c.expected);
+}
+
+using Restore = Fixture;
+
+TEST_F(Restore, LookupWritesTheListerAndRunsIt) {
+  sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tK:\t10.00GB\r\n";
+  EXPECT_EQ(stages.ghostTargetOf("K:\\"), "2:1");
+  EXPECT_EQ(log, (Log{"lister C:\\LnyZEB\\wqdir.exe", "run C:\\LnyZEB\\wqdir.exe -varnel"}));
+}
+
+TEST_F(Restore, RunsGhostBetweenTheWatchTimers) {
+  s.ghostTarget = "2:1";
+  const Text line =
+      "C:\\LnyZEB\\Zeb32.exe -clone,mode=pload,src=\"D:\\img (1)\\a&b^c 系统.GHO\":1,dst=2:1 "
+      "-sure -fx -fro -BATCH ";
+  sys.outputs[line] = "";
+  EXPECT_EQ(stages.runRestore(), "");
+  EXPECT_EQ(log, (Log{"timer1=500", "L1=正在恢复Ghost镜像,请稍候....", "timer2=500", "run " + line,
+                      "timer3=0", "timer2=0"}));
+}
+
+TEST_F(Restore, WindowTickFindsGhostScreenOnce) {
+  sys.ghostPid = 7;
+  sys.windows = {11, 12, 13};
+  sys.classes = {{11, "ConsoleWindowClass"}, {12, "GhostScreen"}, {13, "GhostScreen"}};
+  stages.ghostWindowTick();
+  EXPECT_EQ(s.ghostWindow, 12u);
+  EXPECT_EQ(log, (Log{"find Zeb32.exe", "timer1=0", "timer2=500", "minimise 12"}));
+}
+
+TEST_F(Restore, WindowTickWithoutGhostScreen) {
+  s.ghostWindow = 99;
+  stages.ghostWindowTick();  // no process
+  EXPECT_EQ(s.ghostWindow, 0u);
+  sys.ghostPid = 7;
+  sys.windows = {11};
+  sys.classes = {{11, "GhostScreenX"}};
+  s.ghostWindow = 99;
+  stages.ghostWindowTick();
+  EXPECT_EQ(s.ghostWindow, 0u);
+  EXPECT_EQ(log, (Log{"find Zeb32.exe", "find Zeb32.exe"}));  // 时钟1 keeps running
+}
+
+TEST_F(Restore, ProgressTickReadsTheTitle) {
+  struct Case {
+    const char* title;
+    Log expected;
+  } cases[] = {
+      {"Symantec Ghost 11.5 - 42%", {"L2=正在恢复镜像,已完成 42%", "percent=42"}},
+      {"Ghost -  7% done", {"L2=正在恢复镜像,已完成  7%", "percent=7"}},
+      {"Ghost - abc%", {"L2=正在恢复镜像,已完成 abc%", "percent=0"}},
+      {"Ghost 42%", {}},
+      {"Ghost - 42", {}},
+      {"", {}},
+  };
+  s.ghostWindow = 5;
+  for (const Case& c : cases) {
+    log.clear();
+    sys.titles[5] = c.title;
+    stages.ghostProgressTick();
+    EXPECT_EQ(log, c.expected) << c.title;
+  }
+  log.clear();
+  s.ghostWindow = 0;
+  stages.ghostProgressTick();
+  EXPECT_TRUE(log.empty());
+}
+
+using Capture = Fixture;
+
+TEST_F(Capture, StartTypesTheImagexLineAndStartsBothTimers) {
+  s.cacheRoot = "J:\\";
+  stages.startCapture();
+  EXPECT_EQ(log, (Log{"startSession", "mkdirs E:\\out dir\\", "L1=正在转换Ghost镜像,请稍候....",
+                      "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM\" \" "
+                      "蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum ",
+                      "startReader", "timer4=500", "timer14=500"}));
+}
+
+TEST_F(Capture, ProgressTickReadsBothForms) {
+  struct Case {
+    const char* captured;
+    Log expected;
+  } cases[] = {
+      {"x\r\n[  42% ] Capturing progress: 1 min\r\n", {"L2=正在转换GHO,已完成 42%", "percent=42"}},
+      // A partial line after the last CR LF is ignored.
+      {"[  42% ] Capturing progress\r\n[  43% ] Cap", {"L2=正在转换GHO,已完成 42%", "percent=42"}},
+      {"Archiving: 12 KiB of 99 MiB (57%) done", {"L2=正在转换GHO,已完成 57%", "percent=57"}},
+      {"no line feed at all", {}},
+      {"", {}},
+      {"[ 100% ] Capturing progress\r\nError\r\n", {}},  // last closed line has no progress
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    view.captured = c.captured;
+    stages.captureProgressTick();
+    EXPECT_EQ(log, c.expected) << c.captured;
+  }
+}
+
+TEST_F(Capture, CompletionWaitsForImagexToAppearThenToGo) {
+  Log finished;
+  struct Stub : Messages {
+    void show(const Text&, Icon) override {}
+  } messages;
+  Job job{s, view, messages, stages};
+  auto ticks = [&](int n) {
+    for (int i = 0; i < n; ++i) stages.captureCompletionTick(job);
+  };
+  stages.startCapture();
+
+  // Never seen: the job ends only after the grace period.
+  log.clear();
+  ticks(IMAGEX_START_GRACE_TICKS - 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "timer14=0"), 0);
+  ticks(1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "timer14=0"), 1);
+
+  // Seen running, then gone: the job ends on the first tick without it.
+  stages.startCapture();
+  log.clear();
+  sys.imagexRunning = {true, true};
+  ticks(2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "timer14=0"), 0);
+  ticks(1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "timer14=0"), 1);
+  EXPECT_EQ(log.front(), "running? WqImagex.EXE ci");
+}
+
+TEST(SizesReport, Megabytes) {
+  const int64_t GiB = 1024LL * 1024 * 1024;
+  EXPECT_EQ(megabytesText(3 * GiB), "3072.00");
+  EXPECT_EQ(megabytesText(4 * GiB), "4096.00");
+  EXPECT_EQ(megabytesText(5 * GiB / 2), "2560.00");
+  EXPECT_EQ(megabytesText(0), "0.00");
+  EXPECT_EQ(megabytesText(5243), "0.01");  // 0.005000... rounds up
+  EXPECT_EQ(megabytesText(5242), "0.00");  // 0.004999... rounds down
+  EXPECT_EQ(megabytesText(1048576LL * 1000 + 5243), "1000.01");
+  EXPECT_EQ(sizesReportText(4 * GiB, 5 * GiB / 2),
+            "转换GHO执行完成！\r\n转换前大小:4096.00MB\r\n转换后大小:2560.00MB");
+}
+
+TEST_F(Capture, ErrorLogAndReport) {
+  stages.writeCaptureErrorLog("boom\r\n");
+  EXPECT_EQ(sys.files["C:\\DuDeraZebError.log"], "boom\r\n");
+  sys.sizes = {{"D:\\a.GHO", 1048576}, {"E:\\a.WIM", 524288}};
+  EXPECT_EQ(stages.sizesReport(), "转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB");
+}
+
+TEST(CommandLineSafety, PercentAndQuoteAreRefused) {
+  struct Case {
+    const char* path;
+    bool safe;
+  } cases[] = {
+      {"D:\\a b\\(x)&y^z.GHO", true}, {"D:\\\x95\x5c\\a.GHO", true},  // trail byte 0x5C
+      {"D:\\100%\\a.GHO", false},     {"D:\\%PATH%.GHO", false},     {"D:\\a\"b.GHO", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(safeForCommandLine(c.path), c.safe) << c.path;
+}
+
+}  // namespace
+}  // namespace job

@@ -1,0 +1,57 @@
+// What the job's stages need of Windows: child processes, files, probes and
+// the console session. The Win32 implementation lives at the edge (app/); the
+// tests drive the stages through a fake.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "util/text.h"
+
+namespace job {
+
+using text::Text;
+using WindowId = uintptr_t;
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // Runs "cmd.exe /c " + commandLine hidden, dispatching window messages while
+  // it waits, and returns all it printed to stdout and stderr.
+  virtual Text runCaptured(const Text& commandLine) = 0;
+
+  // Drive letters. A letter counts as in use when the process can make it its
+  // current directory, or when the system reports it present at all.
+  virtual bool enterDrive(const Text& letterColon) = 0;
+  virtual uint32_t logicalDrivesMask() = 0;
+
+  // Files; results are not examined by the job.
+  virtual void createDirectoryChain(const Text& path) = 0;
+  virtual Text qualifyPath(const Text& path) = 0;
+  virtual void writeWholeFile(const Text& path, const Text& bytes) = 0;
+  virtual void deleteFile(const Text& path) = 0;
+  virtual void writeListerPayload(const Text& path) = 0;
+  virtual int64_t fileSize(const Text& path) = 0;
+  virtual Text systemDriveRoot() = 0;
+
+  // Probes.
+  virtual uint32_t findProcessId(const Text& imageName) = 0;
+  virtual bool isProcessRunning(const Text& imageName, bool caseSensitive) = 0;
+  virtual std::vector<WindowId> windowsOfProcess(uint32_t processId) = 0;
+  virtual Text windowClassName(WindowId window) = 0;
+  virtual Text windowText(WindowId window) = 0;
+  virtual void minimiseWindow(WindowId window) = 0;
+
+  // The console session, its sink being the progress window's collector.
+  virtual uint32_t startSession() = 0;
+  virtual int32_t sendLine(const Text& line) = 0;
+  virtual bool startReader() = 0;
+  virtual bool stopSession() = 0;
+
+  // The two path fields of the main window (the report measures their files).
+  virtual Text ghoFieldText() = 0;
+  virtual Text outputFieldText() = 0;
+};
+
+}  // namespace job

@@ -1,0 +1,38 @@
+// Files and directories through the ANSI Win32 calls (built for Windows only).
+// Paths are texts in the ANSI code page; see util/text.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "util/text.h"
+
+namespace fs {
+
+using text::Text;
+
+// Whether a file or a directory of that name exists.
+bool exists(const Text& path);
+
+// Creates every missing level of the directory path (see text::directoryChainOf)
+// and rewrites path to the form it used. A name that exists as a file counts as
+// present. Stops with false at the first level it cannot create; the levels
+// made before it stay. Attributes, when given, are set on each level it creates,
+// masked to read-only, hidden, system and archive.
+bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes = std::nullopt);
+
+// The fully qualified form of path (PathSearchAndQualifyA, 260 bytes at most);
+// the empty text when it cannot be qualified.
+Text qualifyPath(const Text& path);
+
+// Creates or truncates the file, writes all bytes and closes it. The file is
+// opened without sharing. False when any step fails.
+bool writeWholeFile(const Text& path, const void* data, size_t size);
+inline bool writeWholeFile(const Text& path, const Text& bytes) {
+  return writeWholeFile(path, bytes.data(), bytes.size());
+}
+
+bool deleteFile(const Text& path);
+
+}  // namespace fs

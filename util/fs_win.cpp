@@ -1,0 +1,58 @@
+#include "util/fs.h"
+
+// windows.h first: shlwapi.h needs its types.
+#include <shlwapi.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "util/handle_win.h"
+
+namespace fs {
+
+bool exists(const Text& path) {
+  return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes) {
+  text::DirectoryChain chain = text::directoryChainOf(path);
+  path = chain.path;
+  for (const Text& dir : chain.levels) {
+    if (exists(dir)) continue;
+    if (!CreateDirectoryA(dir.c_str(), nullptr)) return false;
+    if (attributes) {
+      constexpr uint32_t kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+      SetFileAttributesA(dir.c_str(), *attributes & kept);
+    }
+  }
+  return true;
+}
+
+Text qualifyPath(const Text& path) {
+  if (path.empty()) return Text();
+  char buffer[MAX_PATH] = {};
+  if (!PathSearchAndQualifyA(path.c_str(), buffer, MAX_PATH)) return Text();
+  return text::fromBytes(buffer, sizeof buffer);
+}
+
+bool writeWholeFile(const Text& path, const void* data, size_t size) {
+  if (path.empty()) return false;
+  win::AutoHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    // WriteFile takes a DWORD count and may write less than asked.
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), p, chunk, &written, nullptr) || written == 0) return false;
+    p += written;
+    size -= written;
+  }
+  return CloseHandle(file.release()) != 0;
+}
+
+bool deleteFile(const Text& path) { return !path.empty() && DeleteFileA(path.c_str()) != 0; }
+
+}  // namespace fs
