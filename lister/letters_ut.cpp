@@ -228,8 +228,8 @@ FakeVolume efiVolume(bool hasSpace = true) {
 
 FakeVolume recoveryVolume() { return volumeAt(0, 34 * 512, 966 * 512, 1 << 20, "Recovery"); }
 
-std::string define(const char* target) { return std::string("define D: ") + target; }
-std::string remove(const char* target) { return std::string("remove D: ") + target; }
+std::string defined(const char* target) { return std::string("define D: ") + target; }
+std::string removed(const char* target) { return std::string("remove D: ") + target; }
 
 TEST(EfiLetters, SlotNamesThePartition) {
   FakeSystem system = gptMachine();
@@ -238,7 +238,7 @@ TEST(EfiLetters, SlotNamesThePartition) {
   EXPECT_EQ(listing,
             "1:1\tD:\t0.10GB\t0.07GB\tEFI\tFAT32\t\tGPT\t0\n"
             "1:2\tC:\t40.00GB\t20.00GB\tPrimary\tNTFS\t\tGPT\t0\n");
-  EXPECT_EQ(system.calls, std::vector<std::string>{define(kP2)});
+  EXPECT_EQ(system.calls, std::vector<std::string>{defined(kP2)});
 }
 
 TEST(EfiLetters, SlotNamesNothingSoNumbersAreTriedUpwards) {
@@ -246,8 +246,8 @@ TEST(EfiLetters, SlotNamesNothingSoNumbersAreTriedUpwards) {
   system.devices[kP3] = efiVolume();
   EXPECT_EQ(lineOf(listingOf(system), "1:1"), "1:1\tD:\t0.10GB\t0.07GB\tEFI\tFAT32\t\tGPT\t0\n");
   EXPECT_EQ(system.calls,
-            (std::vector<std::string>{define(kP2), remove(kP2), define(kP1), remove(kP1),
-                                      define(kP2), remove(kP2), define(kP3)}));
+            (std::vector<std::string>{defined(kP2), removed(kP2), defined(kP1), removed(kP1),
+                                      defined(kP2), removed(kP2), defined(kP3)}));
 }
 
 TEST(EfiLetters, SlotNamesAnotherVolumeSoNumbersAreTriedDownwards) {
@@ -255,16 +255,16 @@ TEST(EfiLetters, SlotNamesAnotherVolumeSoNumbersAreTriedDownwards) {
   system.devices[kP2] = recoveryVolume();
   system.devices[kP1] = efiVolume();
   EXPECT_EQ(lineOf(listingOf(system), "1:1"), "1:1\tD:\t0.10GB\t0.07GB\tEFI\tFAT32\t\tGPT\t0\n");
-  EXPECT_EQ(system.calls, (std::vector<std::string>{define(kP2), remove(kP2), define(kP4),
-                                                    remove(kP4), define(kP3), remove(kP3),
-                                                    define(kP2), remove(kP2), define(kP1)}));
+  EXPECT_EQ(system.calls, (std::vector<std::string>{defined(kP2), removed(kP2), defined(kP4),
+                                                    removed(kP4), defined(kP3), removed(kP3),
+                                                    defined(kP2), removed(kP2), defined(kP1)}));
 }
 
 TEST(EfiLetters, FoundByTryingButNoSpaceKeepsTheDefinitionAndNoLetter) {
   FakeSystem system = gptMachine();
   system.devices[kP1] = efiVolume(false);
   EXPECT_EQ(lineOf(listingOf(system), "1:1"), "1:1\t  \t0.10GB\tunknown\tEFI\t\t\tGPT\t0\n");
-  EXPECT_EQ(system.calls, (std::vector<std::string>{define(kP2), remove(kP2), define(kP1)}));
+  EXPECT_EQ(system.calls, (std::vector<std::string>{defined(kP2), removed(kP2), defined(kP1)}));
   EXPECT_EQ(system.volumes.count('D'), 1u);
 }
 
@@ -288,7 +288,7 @@ TEST(EfiLetters, NoMatchUsesTheLetterUpAndDefinitionFailureGivesItBack) {
   lister.readPartitionTables(refusing);
   lister.efiLetters(refusing);
   EXPECT_EQ(lister.state().nextFree, 0u);
-  EXPECT_EQ(refusing.calls, std::vector<std::string>{define(kP2)});
+  EXPECT_EQ(refusing.calls, std::vector<std::string>{defined(kP2)});
 }
 
 TEST(EfiLetters, NoFreeLetterNoDefinition) {
@@ -322,8 +322,8 @@ TEST(EfiLetters, OnlyOnSystemsThatQualify) {
     FakeSystem system = gptMachine();
     system.devices[kP2] = efiVolume();
     system.hasVersion = r.hasVersion;
-    system.major = r.major;
-    system.minor = r.minor;
+    system.versionMajor = r.major;
+    system.versionMinor = r.minor;
     system.startOptions = r.options;
     listingOf(system);
     EXPECT_EQ(!system.calls.empty(), r.defines);
@@ -336,7 +336,7 @@ TEST(EfiLetters, NotOnMbrDisks) {
   system.devices[kP2] = efiVolume();
   system.devices["\\Device\\Harddisk1\\Partition1"] = efiVolume();
   listingOf(system);
-  EXPECT_EQ(system.calls, std::vector<std::string>{define(kP2)});
+  EXPECT_EQ(system.calls, std::vector<std::string>{defined(kP2)});
 }
 
 // Disk 1 is dynamic (MBR type 42); MountedDevices names K: and P: as simple

@@ -159,8 +159,8 @@ bool FakeSystem::mountVolume(char letter, const std::string& volume) {
 }
 
 bool FakeSystem::windowsVersion(unsigned& majorOut, unsigned& minorOut) {
-  majorOut = major;
-  minorOut = minor;
+  majorOut = versionMajor;
+  minorOut = versionMinor;
   return hasVersion;
 }
 

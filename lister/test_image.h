@@ -79,8 +79,8 @@ class FakeSystem : public SystemView {
   std::vector<std::string> volumeList;
   std::map<std::string, FakeVolume> unmounted;  // volumes of volumeList without a path
   bool hasVersion = true;
-  unsigned major = 10;
-  unsigned minor = 0;
+  unsigned versionMajor = 10;
+  unsigned versionMinor = 0;
   std::string startOptions;
   std::vector<RegistryValue> registry;
   std::vector<std::string> calls;
