@@ -14,9 +14,11 @@
 //   bench        app gho out [results]                        timing and CPU figures
 // Paths are Windows paths in the ANSI code page. results names a file that
 // gets key=value lines (UTF-8) for the shell around the driver.
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +103,12 @@ const Place 透明标签3{98, 76, 304, 16};
 const Place 透明标签4{98, 96, 304, 16};
 const Place 透明标签7{98, 117, 214, 16};
 const Place 图片框1{1, 154, TRACK_WIDTH, 30};  // progress track; the fill lies inside it
+
+// Colours as the screen gives them, 0xRRGGBB.
+constexpr uint32_t THEME_BLUE = 0x1466D3;      // RGB(20,102,211)
+constexpr uint32_t FRAME_BLUE = 0x0088FF;      // RGB(0,136,255)
+constexpr uint32_t PROGRESS_GREEN = 0x06B025;  // RGB(6,176,37)
+constexpr uint32_t WHITE = 0xFFFFFF;
 
 POINT centreOf(const Place& p) { return POINT{p.x + p.width / 2, p.y + p.height / 2}; }
 
@@ -379,11 +387,43 @@ struct Shots {
   Text dir;  // empty: none taken
   bool restoreTaken = false, captureTaken = false, capturePercentTaken = false;
 
-  void take(HWND window, const char* name) {
+  // Takes a picture of the window; with frame set, also checks the drawn
+  // frame and title bar colours, and, given the progress fill, the fill and
+  // the track on the picture.
+  void take(HWND window, const char* name, bool frame = false, HWND fill = nullptr) {
     if (dir.empty() || !window) return;
     Sleep(150);  // let the latest texts paint
+    Picture p;
+    int fillAt = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      // The fill must not move while the picture is taken.
+      const int before = fill ? windowSize(fill).cx : -1;
+      p = grabWindow(window);
+      fillAt = fill ? windowSize(fill).cx : -1;
+      if (before == fillAt) break;
+      Sleep(50);
+    }
     const Text path = dir + "\\" + name;
-    check(writePng(grabWindow(window), path), std::string("screenshot ") + name);
+    check(writePng(p, path), std::string("screenshot ") + name);
+    if (!frame || p.width < 3 || p.height < 3) return;
+    const int w = p.width, h = p.height;
+    const std::string what = std::string(name) + ": ";
+    check(p.at(0, 0) == FRAME_BLUE && p.at(w - 1, h - 1) == FRAME_BLUE &&
+              p.at(w - 1, 0) == FRAME_BLUE && p.at(0, h - 1) == FRAME_BLUE,
+          what + "1-pixel FrameBlue frame");
+    check(p.at(1, 1) == THEME_BLUE && p.at(1, 30) == THEME_BLUE && p.at(1, 31) == WHITE,
+          what + "ThemeBlue title bar 30 pixels high on white");
+    if (fillAt >= 1) {
+      // Below the stage text: the green fill from x=1 on, the blue track
+      // after it; the frame's column stays.
+      const int last = std::min(fillAt, w - 2);
+      check(p.at(1, h - 5) == PROGRESS_GREEN && p.at(last, h - 5) == PROGRESS_GREEN,
+            what + "ProgressGreen fill up to x=" + std::to_string(last));
+      if (last + 1 < w - 1) {
+        check(p.at(last + 1, h - 5) == THEME_BLUE && p.at(w - 2, h - 5) == THEME_BLUE,
+              what + "ThemeBlue track after the fill");
+      }
+    }
   }
 };
 
@@ -416,7 +456,8 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
   waitUntil([&] { return (progress = app.progress()) != nullptr || app.box() || !app.running(); },
             60000, 5);
   seen.opened = progress != nullptr;
-  if (!seen.opened || !seen.view.locate(progress)) {
+  // The window may be found while its creation still adds the controls.
+  if (!seen.opened || !waitUntil([&] { return seen.view.locate(progress); }, 10000, 5)) {
     check(seen.opened, "the progress window (425x185) appears");
     check(false, "the progress window's labels, spinner and progress bar are in place");
     return seen;
@@ -450,7 +491,8 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
       seen.lastRestorePercent = p;
       if (p >= 25 && !shots.restoreTaken) {
         shots.restoreTaken = true;
-        shots.take(progress, "progress-restore.png");
+        // The fill is percent of 425 pixels wide, from x=1 of the window.
+        shots.take(progress, "progress-restore.png", true, seen.view.fill);
       }
     }
     if (const int p = percentAfter(s.status, CAPTURE_PERCENT); p >= 0) {
@@ -458,7 +500,7 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
       seen.lastCapturePercent = p;
       if (!shots.capturePercentTaken) {
         shots.capturePercentTaken = shots.captureTaken = true;
-        shots.take(progress, "progress-capture.png");
+        shots.take(progress, "progress-capture.png", true);
       }
     }
     if (s.stage == RESTORING && !restoringSeen) {
@@ -474,7 +516,7 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
       }
       if (!shots.captureTaken) {
         shots.captureTaken = true;
-        shots.take(progress, "progress-capture.png");
+        shots.take(progress, "progress-capture.png", true);
       }
     }
     Sleep(pollMs);
@@ -483,6 +525,8 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
   seen.secondsToBox = (GetTickCount64() - started) / 1000.0;
   if (seen.box.hwnd) {
     seen.atBox = seen.view.read();
+    seen.stages.add(seen.atBox.stage);
+    seen.statuses.add(seen.atBox.status);
     HWND main = app.anyMain();
     seen.bothHiddenAtBox = !(main && IsWindowVisible(main)) && !seen.atBox.visible;
     shots.take(seen.box.hwnd, "report.png");
@@ -581,7 +625,7 @@ void checkSuccess(JobSeen& seen, const std::string& what) {
 JobSeen convertOnce(App& app, MainView& main, const Text& gho, const Text& out, const Text& fmt,
                     Shots& shots, const std::string& what, DWORD pollMs = 20) {
   fillRequest(main, gho, out, fmt);
-  shots.take(main.top, "main-window.png");
+  shots.take(main.top, "main-window.png", true);
   const int format = main.format();
   JobSeen seen;
   if (!startAndConfirm(app, main, what)) return seen;
@@ -730,6 +774,12 @@ int refusalsScenario(const Args& a) {
   return 0;
 }
 
+std::string codePoint(int code) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code));
+  return buffer;
+}
+
 int twiceScenario(const Args& a) {
   App app;
   MainView main;
@@ -756,8 +806,8 @@ int twiceScenario(const Args& a) {
   // The spinner starts again at its first frame (allowing a few frames
   // between the window's appearance and the first look).
   check(second.firstSpinnerCode >= 0xE052 && second.firstSpinnerCode <= 0xE052 + 10,
-        "the second spinner starts at its first frames (first seen U+" +
-            std::to_string(second.firstSpinnerCode) + ")");
+        "the second spinner starts at its first frames (first seen " +
+            codePoint(second.firstSpinnerCode) + ")");
   result("first_clock_end", std::to_string(end1));
   result("second_clock_first", std::to_string(firstTick));
   exitWith(app, main, 按钮2, "按钮2");

@@ -65,7 +65,7 @@ check_image() {
   fi
   ok "$tag was written ($(stat -c %s "$out") bytes)"
   if wimverify "$out" >"$work/wimverify-$tag.log" 2>&1; then ok "$tag: wimverify"; else fail "$tag: wimverify"; fi
-  wiminfo "$out" 1 >"$work/wiminfo-$tag.log" 2>&1 || fail "$tag: wiminfo"
+  wiminfo "$out" >"$work/wiminfo-$tag.log" 2>&1 || fail "$tag: wiminfo"
   local compression
   compression=$(sed -n 's/^Compression: *//p' "$work/wiminfo-$tag.log" | head -n 1)
   case $kind in
