@@ -254,13 +254,32 @@ bool clickButton(const MainView& view, const Place& button, const char* name) {
 
 HWND waitMainWindow(App& app) {
   HWND main = nullptr;
-  waitUntil([&] { return (main = app.main()) != nullptr || !app.running(); }, 90000, 50);
+  waitUntil([&] { return (main = app.main()) != nullptr || app.box() || !app.running(); }, 90000,
+            50);
+  if (HWND box = main ? nullptr : app.box()) {
+    // A start-up refusal shows instead of the window.
+    Sleep(100);
+    say("  message box instead of the main window: %s", utf8Of(shown(messageTextOf(box))).c_str());
+  }
   return main;
+}
+
+// For a failure's log: the process's top-level windows as they are.
+void listWindows(const App& app) {
+  for (HWND w : topLevelWindowsOf(app.pid())) {
+    const POINT at = windowOrigin(w);
+    const SIZE size = windowSize(w);
+    say("  window %s at %ld,%ld size %ldx%ld %s %s", className(w).c_str(), at.x, at.y, size.cx,
+        size.cy, IsWindowVisible(w) ? "visible" : "hidden", utf8Of(shown(textOf(w))).c_str());
+  }
 }
 
 bool openMain(App& app, MainView& view) {
   HWND main = waitMainWindow(app);
-  if (!check(main != nullptr, "the main window (373x250) appears")) return false;
+  if (!check(main != nullptr, "the main window (373x250) appears")) {
+    listWindows(app);
+    return false;
+  }
   check(centred(main, MAIN_WIDTH, MAIN_HEIGHT), "the main window is centred on the screen");
   if (!check(view.locate(main), "the main window's edit boxes and format list are in place")) {
     return false;
@@ -473,6 +492,12 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
     if (HWND box = app.box()) {
       (void)box;
       break;
+    }
+    if (seen.stages.values().empty() || seen.stages.values().back() != s.stage ||
+        seen.statuses.values().empty() || seen.statuses.values().back() != s.status) {
+      // A timeline in the log: when each text appeared.
+      say("  %7.3f s  %s | %s", (GetTickCount64() - started) / 1000.0, utf8Of(s.stage).c_str(),
+          utf8Of(s.status).c_str());
     }
     seen.captions.add(s.caption);
     seen.stages.add(s.stage);
@@ -838,8 +863,8 @@ int benchScenario(const Args& a) {
   const bool overhead = mode == "overhead";
   std::unique_ptr<ToolWatch> watch;
   if (overhead) {
-    watch = std::make_unique<ToolWatch>(
-        std::vector<std::string>{"DiskPart.exe", "wqdir.exe", "Zeb32.exe", "WqImagex.EXE"}, 5);
+    // Every process that starts; the helpers are told apart by name below.
+    watch = std::make_unique<ToolWatch>(std::vector<std::string>{}, 5);
   }
   const double cpu0 = cpuSeconds(app.process());
   const int64_t t0 = fileTimeNow();
@@ -864,7 +889,18 @@ int benchScenario(const Args& a) {
   if (overhead) {
     double tools = 0;
     std::string list;
+    const std::vector<std::string> helpers = {"DiskPart.exe", "wqdir.exe", "Zeb32.exe",
+                                              "WqImagex.EXE"};
+    say("processes started during the conversion (seconds from the Yes click):");
     for (const ToolRun& r : watch->stop()) {
+      const double from = (r.startedAt - t0) / 1e7, to = r.endedAt ? (r.endedAt - t0) / 1e7 : -1;
+      say("  %-14s %7.3f .. %7.3f  (%.3f s)", r.name.c_str(), from, to, r.seconds());
+      if (std::none_of(helpers.begin(), helpers.end(), [&](const std::string& h) {
+            return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, h.c_str(), -1, r.name.c_str(),
+                                  -1) == CSTR_EQUAL;
+          })) {
+        continue;
+      }
       tools += r.seconds();
       list += (list.empty() ? "" : " ") + r.name + "=" + number(r.seconds());
     }

@@ -8,8 +8,10 @@
 # error log, and that the test prefix is left reusable (VHD deleted, no cache
 # drive letter, no attached disk). Needs a display (scripts/with-xvfb).
 #
-# Cases: wim esd special-chars ghost-fail imagex-fail refusals twice, and demo
-# (the WIM case with a slower restore and screenshots, for scripts/demo).
+# Cases: wim esd special-chars ghost-fail imagex-fail refusals twice; demo
+# (the WIM case with a slower restore and screenshots, for scripts/demo);
+# bench-overhead and bench-cpu (figures in results.txt, for
+# scripts/test.d/bench-e2e.sh).
 set -u
 case_name=$1
 build=$(realpath "$2")
@@ -48,10 +50,65 @@ mb() {
 
 result() { sed -n "s/^$1=//p" "$work/results.txt" 2>/dev/null; }
 
+# The wineserver of this prefix, told apart from other prefixes' by its
+# environment, and its CPU time in clock ticks.
+wineserver_pid() {
+  local p
+  for p in $(pgrep -x wineserver64) $(pgrep -x wineserver); do
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then
+      echo "$p"
+      return
+    fi
+  done
+}
+cpu_ticks() { [ -n "$1" ] && awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
+# The Linux process of this prefix's ghost2wim.exe.
+program_pid() {
+  local p
+  for p in $(pgrep -f 'ghost2wim\.exe'); do
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then
+      echo "$p"
+      return
+    fi
+  done
+}
+share() {
+  awk -v a="$1" -v b="$2" -v t0="$3" -v t1="$4" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.2f", 100 * (b - a) / hz / (t1 - t0) }'
+}
+
+# Runs the driver, keeping its output; between the driver's BEGIN and END
+# lines wineserver's CPU time is measured (wineserver_share in the results).
 run_driver() {
-  "${emulator[@]}" "$driver" "$@" 2>"$work/driver.err" | tee -a "$work/driver.log"
-  local rc=${PIPESTATUS[0]}
-  [ "$rc" -eq 0 ] || fail "driver: $rc failed checks or no run (exit $rc)"
+  local line ws_pid="" ws0="" ws1="" t0="" t1="" app_pid="" app0="" app1=""
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    echo "$line" | tee -a "$work/driver.log"
+    case $line in
+      BEGIN)
+        ws_pid=$(wineserver_pid)
+        app_pid=$(program_pid)
+        ws0=$(cpu_ticks "$ws_pid")
+        app0=$(cpu_ticks "$app_pid")
+        t0=$(date +%s.%N)
+        ;;
+      END)
+        ws1=$(cpu_ticks "$ws_pid")
+        app1=$(cpu_ticks "$app_pid")
+        t1=$(date +%s.%N)
+        ;;
+    esac
+  done < <("${emulator[@]}" "$driver" "$@" 2>"$work/driver.err"; echo "rc=$?" >"$work/driver.rc")
+  local rc
+  rc=$(sed -n 's/^rc=//p' "$work/driver.rc" 2>/dev/null)
+  [ "${rc:-1}" -eq 0 ] || fail "driver: ${rc:-no} failed checks or no run (exit ${rc:-none})"
+  if [ -n "$ws0" ] && [ -n "$ws1" ]; then
+    echo "wineserver_share_pct=$(share "$ws0" "$ws1" "$t0" "$t1")" >>"$work/results.txt"
+  fi
+  # The program's share once more, from Linux's own accounting.
+  if [ -n "$app0" ] && [ -n "$app1" ]; then
+    echo "program_share_linux_pct=$(share "$app0" "$app1" "$t0" "$t1")" >>"$work/results.txt"
+  fi
 }
 
 # An image holds the sample's files under the fixed name, compressed for its
@@ -198,6 +255,18 @@ case $case_name in
     check_image "$out1" WIM
     check_image "$out2" ESD
     check_sizes "$sample_gho" "$out2"
+    ;;
+  bench-overhead)
+    # No pace: the stand-ins take only the time their work needs.
+    export G2W_SIM_PACE_MS=0
+    run_driver bench "${common[@]}" mode=overhead gho="$(win "$sample_gho")" out="$(win "$work/bench.WIM")"
+    check_image "$work/bench.WIM" WIM
+    ;;
+  bench-cpu)
+    # A restore of 20 s: the program mostly waits, with its clock and spinner.
+    export G2W_SIM_PACE_MS=20000
+    run_driver bench "${common[@]}" mode=cpu gho="$(win "$sample_gho")" out="$(win "$work/bench.WIM")"
+    check_image "$work/bench.WIM" WIM
     ;;
   *)
     echo "unknown case $case_name"

@@ -29,6 +29,15 @@ int64_t fileTimeNow() {
 
 ToolWatch::ToolWatch(std::vector<std::string> names, DWORD pollMs)
     : names_(std::move(names)), pollMs_(pollMs) {
+  if (names_.empty()) {
+    win::AutoHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot ? Process32First(snapshot.get(), &entry) : FALSE; more;
+         more = Process32Next(snapshot.get(), &entry)) {
+      before_.push_back(entry.th32ProcessID);
+    }
+  }
   thread_ = std::thread([this] {
     while (!stopping_) {
       poll();
@@ -48,8 +57,12 @@ void ToolWatch::poll() {
   for (BOOL more = Process32First(snapshot.get(), &entry); more;
        more = Process32Next(snapshot.get(), &entry)) {
     const std::string name = entry.szExeFile;
-    if (std::none_of(names_.begin(), names_.end(),
-                     [&](const std::string& n) { return sameName(n, name); })) {
+    // A process that has only just started may have no name yet: next time.
+    if (name.empty()) continue;
+    if (names_.empty()
+            ? std::find(before_.begin(), before_.end(), entry.th32ProcessID) != before_.end()
+            : std::none_of(names_.begin(), names_.end(),
+                           [&](const std::string& n) { return sameName(n, name); })) {
       continue;
     }
     if (std::any_of(seen_.begin(), seen_.end(), [&](const Seen& s) {
@@ -67,6 +80,7 @@ void ToolWatch::poll() {
     if (GetProcessTimes(s.process.get(), &created, &exited, &kernel, &user)) {
       s.run.startedAt = ticksOf(created);
     }
+    if (s.run.startedAt == 0) s.run.startedAt = fileTimeNow();
     seen_.push_back(std::move(s));
   }
   // A process id can come back for a later process: mark the ended ones.

@@ -30,7 +30,8 @@ int64_t fileTimeNow();
 
 class ToolWatch {
  public:
-  // Names are compared without regard to case.
+  // Names are compared without regard to case; no names watches every
+  // process that starts after the watch.
   ToolWatch(std::vector<std::string> names, DWORD pollMs);
   ~ToolWatch();
   ToolWatch(const ToolWatch&) = delete;
@@ -47,6 +48,7 @@ class ToolWatch {
   void poll();
 
   std::vector<std::string> names_;
+  std::vector<DWORD> before_;  // processes already running when an all-process watch began
   DWORD pollMs_;
   std::atomic<bool> stopping_{false};
   std::mutex lock_;

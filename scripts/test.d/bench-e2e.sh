@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Whole conversions of the sample image, measured from outside the program
+# (e2e/run_case.sh's bench cases). Prints figures; the goals are not asserted:
+#   - overhead: the conversion's wall time (Yes click to the report) less the
+#     run times of DiskPart, the lister, Ghost and ImageX in the same run
+#     (goal: under 1 s). Measured twice: as the test prefix runs windows, and
+#     with the program's and Ghost's windows unmanaged, because without a
+#     window manager (Xvfb) Wine waits 2 s for one on each hide and destroy
+#     of a managed window.
+#   - CPU: the program's CPU time over a conversion with a 20 s restore, as a
+#     share of wall time (goal: under 3%), its peak working set, and
+#     wineserver's share.
+# Fails only when a benchmark cannot run.
+set -u
+root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=$root/build/windows
+prefix=$build/wineprefix
+driver=$build/e2e/e2e_driver.exe
+[ -f "$driver" ] && [ -f "$build/app/ghost2wim.exe" ] ||
+  { echo "bench-e2e: build the windows tree first ($driver, ghost2wim.exe)"; exit 1; }
+
+run_bench() {
+  "$root/scripts/with-xvfb" bash "$root/e2e/run_case.sh" "$1" "$build" "$driver" \
+    "$root/scripts/wine-run" "$prefix" >"$build/e2e/$1.out" 2>&1
+}
+value() { sed -n "s/^$2=//p" "$build/e2e/$1/results.txt" 2>/dev/null; }
+
+unmanaged() {
+  local exe
+  for exe in ghost2wim.exe Zeb32.exe; do
+    if [ "$1" = on ]; then
+      "$root/scripts/wine-run" "$prefix" reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\X11 Driver" \
+        /v Managed /d N /f >/dev/null 2>&1
+    else
+      "$root/scripts/wine-run" "$prefix" reg delete "HKCU\\Software\\Wine\\AppDefaults\\$exe" /f \
+        >/dev/null 2>&1
+    fi
+  done
+}
+
+status=0
+mkdir -p "$build/e2e"
+for variant in managed unmanaged; do
+  if [ "$variant" = unmanaged ]; then
+    trap 'unmanaged off' EXIT
+    unmanaged on
+  fi
+  if run_bench bench-overhead; then
+    echo "overhead ($variant windows): wall $(value bench-overhead wall_s) s," \
+      "tools $(value bench-overhead tools_s) s, overhead $(value bench-overhead overhead_s) s" \
+      "[$(value bench-overhead tools)]"
+    sed -n 's/^  \(.* s)\)$/    \1/p' "$build/e2e/bench-overhead/driver.log"
+  else
+    echo "bench-e2e: the overhead run ($variant) failed:"
+    grep -E '^FAIL' "$build/e2e/bench-overhead.out"
+    status=1
+  fi
+done
+unmanaged off
+trap - EXIT
+
+if run_bench bench-cpu; then
+  echo "cpu: wall $(value bench-cpu wall_s) s, ghost2wim CPU $(value bench-cpu cpu_s) s" \
+    "= $(value bench-cpu cpu_share_pct)% (Linux: $(value bench-cpu program_share_linux_pct)%)," \
+    "wineserver $(value bench-cpu wineserver_share_pct)%," \
+    "peak working set $(value bench-cpu peak_working_set_kib) KiB"
+else
+  echo "bench-e2e: the CPU run failed:"
+  grep -E '^FAIL' "$build/e2e/bench-cpu.out"
+  status=1
+fi
+exit $status
