@@ -9,8 +9,6 @@
 
 namespace app {
 
-using text::Text;
-
 Text WindowsSystem::runCaptured(const Text& commandLine) {
   return proc::runCaptured(commandLine, "");
 }
@@ -21,7 +19,11 @@ bool WindowsSystem::enterDrive(const Text& letterColon) {
   return SetCurrentDirectoryA(letterColon.c_str()) != 0;
 }
 
-uint32_t WindowsSystem::logicalDrivesMask() { return GetLogicalDrives(); }
+bool WindowsSystem::driveLetterTaken(const Text& letterColon) {
+  // Not GetLogicalDrives: under Wine it keeps a detached letter for the rest
+  // of the process. An unknown type (0) counts as taken.
+  return GetDriveTypeA((letterColon + "\\").c_str()) != DRIVE_NO_ROOT_DIR;
+}
 
 void WindowsSystem::createDirectoryChain(const Text& path) {
   Text p = path;

@@ -10,6 +10,8 @@
 
 namespace app {
 
+using text::Text;
+
 struct WindowsSystemHooks {
   std::function<HWND()> sinkWindow;         // the progress window
   std::function<int()> sinkControl;         // the id of its collector 编辑框2
@@ -23,7 +25,7 @@ class WindowsSystem : public job::System {
 
   Text runCaptured(const Text& commandLine) override;
   bool enterDrive(const Text& letterColon) override;
-  uint32_t logicalDrivesMask() override;
+  bool driveLetterTaken(const Text& letterColon) override;
   void createDirectoryChain(const Text& path) override;
   Text qualifyPath(const Text& path) override;
   void writeWholeFile(const Text& path, const Text& bytes) override;

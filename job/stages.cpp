@@ -35,11 +35,12 @@ Text imagexCommandLine(const JobState& s) {
 
 Text ghostTargetFromListing(const Text& listerOutput, const Text& root) {
   const Text flat = text::removeSpaces(text::replace(listerOutput, "\t", "|"));
-  const Text key = "|" + text::left(root, 1) + ":";
+  // The letter must stand in the letter field itself: a volume label reading
+  // "J:" on another disk must not send Ghost to that disk.
+  const Text letter = text::left(root, 1) + ":";
   for (const Text& line : text::split(flat, "\r\n")) {
-    if (text::find(line, key, 1, true) == -1) continue;
-    const long bar = text::find(line, "|");
-    return text::left(line, bar - 1);
+    const std::vector<Text> fields = text::split(line, "|");
+    if (fields.size() >= 2 && text::equalsIgnoreCase(fields[1], letter)) return fields[0];
   }
   return "";
 }
@@ -64,12 +65,11 @@ bool safeForCommandLine(const Text& path) {
 }
 
 Text JobStages::firstFreeLetter() {
-  const uint32_t present = sys_.logicalDrivesMask();
   for (const char* letter : cacheLetterCandidates) {
     if (sys_.enterDrive(Text(letter) + ":")) continue;
     // A drive that cannot be entered (an optical drive without a disc) is
     // still taken; DiskPart would refuse to assign it.
-    if (present & (1u << (letter[0] - 'A'))) continue;
+    if (sys_.driveLetterTaken(Text(letter) + ":")) continue;
     return letter;
   }
   return "";

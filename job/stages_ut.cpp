@@ -35,7 +35,7 @@ struct RecordingView : ProgressView {
 struct FakeSystem : System {
   Log& log;
   std::set<char> enterable;
-  uint32_t mask = 0;
+  std::set<char> present;
   std::map<std::string, Text> outputs;  // command line -> what it prints
   std::map<std::string, Text> files;
   std::map<std::string, int64_t> sizes;
@@ -50,7 +50,7 @@ struct FakeSystem : System {
     return outputs[c];
   }
   bool enterDrive(const Text& d) override { return enterable.count(d[0]) > 0; }
-  uint32_t logicalDrivesMask() override { return mask; }
+  bool driveLetterTaken(const Text& d) override { return present.count(d[0]) > 0; }
   void createDirectoryChain(const Text& p) override { log.push_back("mkdirs " + p); }
   Text qualifyPath(const Text& p) override { return p; }
   void writeWholeFile(const Text& p, const Text& b) override {
@@ -119,23 +119,23 @@ using CacheVolume = Fixture;
 TEST_F(CacheVolume, FirstFreeLetterSkipsEnterableAndPresentDrives) {
   struct Case {
     std::set<char> enterable;
-    uint32_t present;
+    std::set<char> present;
     const char* expected;
   } cases[] = {
-      {{}, 0, "J"},
-      {{'J', 'K'}, (1u << 9) | (1u << 10), "L"},
-      // L is reported present but cannot be entered (no disc): still taken.
-      {{'J', 'K'}, (1u << 9) | (1u << 10) | (1u << 11), "M"},
-      {{'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y'}, 0, "Z"},
+      {{}, {}, "J"},
+      {{'J', 'K'}, {'J', 'K'}, "L"},
+      // L is known but cannot be entered (no disc): still taken.
+      {{'J', 'K'}, {'J', 'K', 'L'}, "M"},
+      {{'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y'}, {}, "Z"},
       {{'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'},
-       0,
+       {},
        ""},
       // C: and D: do not matter: candidates start at J.
-      {{'C', 'D'}, 0xC, "J"},
+      {{'C', 'D'}, {'C', 'D'}, "J"},
   };
   for (const Case& c : cases) {
     sys.enterable = c.enterable;
-    sys.mask = c.present;
+    sys.present = c.present;
     EXPECT_EQ(stages.firstFreeLetter(), c.expected);
   }
 }
@@ -194,6 +194,11 @@ TEST(GhostTarget, FromListerOutput) {
       {"1:1\t  \t1.00GB\tunknown\r\n", "J:\\", ""},     // no letter, no match
       {"", "J:\\", ""},
       {"2:1\tJ:\tx\r\n", ":\\", ""},  // no cache letter at all
+      // A label that reads like the letter on an earlier disk is not the volume.
+      {"1:1\tC:\t50.00GB\t20.00GB\tPrimary\tNTFS\tJ:\tMBR\t1\r\n"
+       "1:2\t  \t5.00GB\tunknown\tPrimary\tNTFS\tJ:data\tMBR\t0\r\n"
+       "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t\tMBR\t0\r\n",
+       "J:\\", "2:1"},
   };
   for (const Case& c : cases) EXPECT_EQ(ghostTargetFromListing(c.output, c.root), c.expected);
 }

@@ -22,9 +22,9 @@ class System {
   virtual Text runCaptured(const Text& commandLine) = 0;
 
   // Drive letters. A letter counts as in use when the process can make it its
-  // current directory, or when the system reports it present at all.
+  // current directory, or when the system knows a drive of that letter at all.
   virtual bool enterDrive(const Text& letterColon) = 0;
-  virtual uint32_t logicalDrivesMask() = 0;
+  virtual bool driveLetterTaken(const Text& letterColon) = 0;
 
   // Files; results are not examined by the job.
   virtual void createDirectoryChain(const Text& path) = 0;

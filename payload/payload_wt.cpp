@@ -85,7 +85,7 @@ TEST(Payload, FontIsTrueType) {
   HANDLE h = AddFontMemResourceEx(const_cast<uint8_t*>(f.data), static_cast<DWORD>(f.size), nullptr,
                                   &installed);
   EXPECT_NE(h, nullptr);
-  EXPECT_EQ(installed, 1u);
+  EXPECT_GE(installed, 1u);  // one per character set the font claims
 }
 
 }  // namespace

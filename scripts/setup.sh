@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386 wine64
   xvfb xauth xdotool imagemagick fonts-wqy-microhei
-  wimtools python3-fonttools python3-pil fdisk dpkg-dev clang-format
+  wimtools python3-fonttools python3-pil fdisk dpkg-dev clang-format locales
 )
 
 missing=()
@@ -21,6 +21,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Wine takes code page 936 from LC_ALL=zh_CN.UTF-8 even when the C library
+# lacks that locale, but then cannot map non-ASCII file names to Unix ones:
+# opening such a file fails (not found). With the locale they map to UTF-8.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "setup: generating the zh_CN.UTF-8 locale"
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi
 
 # libpng for mingw: Debian ships no mingw build, so build its source package.

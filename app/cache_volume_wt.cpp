@@ -1,0 +1,70 @@
+// A create/release cycle of the cache volume through the stand-in DiskPart.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/startup_win.h"
+#include "app/system_win.h"
+#include "job/stages.h"
+
+namespace app {
+namespace {
+
+struct QuietView : job::ProgressView {
+  std::vector<Text> status;
+  void setText(job::Label, const Text& t) override { status.push_back(t); }
+  Text text(job::Label) override { return ""; }
+  void setCaption(const Text&) override {}
+  void hide() override {}
+  void destroy() override {}
+  void setTimer(job::Timer, int32_t) override {}
+  void setProgressPercent(int32_t) override {}
+  Text capturedText() override { return ""; }
+};
+
+Text readAll(const Text& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Text(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CacheVolume, CreateThenRelease) {
+  ASSERT_EQ(prepareAndCheckEnvironment(), "");
+  job::JobState& s = job::jobState();
+  QuietView view;
+  WindowsSystem system({[] { return HWND(nullptr); }, [] { return 0; }, [] { return Text(); },
+                        [] { return Text(); }});
+  job::JobStages stages(s, view, system);
+
+  const Text expected = stages.firstFreeLetter();
+  ASSERT_FALSE(expected.empty());
+  stages.createCacheVolume();
+  EXPECT_EQ(s.cacheLetter, expected);
+  const Text root = s.cacheLetter + ":\\";
+  EXPECT_EQ(GetDriveTypeA(root.c_str()), UINT(DRIVE_FIXED));
+  EXPECT_EQ(GetFileAttributesA(s.vhdPath.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(readAll("C:\\LnyZEB\\VHD.txt"), job::creationScript(s.vhdPath, s.cacheLetter));
+  // The lister the job carries names the new partition.
+  EXPECT_EQ(stages.ghostTargetOf(root), "2:1");
+
+  // The letter is taken now: the next search skips it.
+  EXPECT_NE(stages.firstFreeLetter(), expected);
+  // That search entered the volume; a current directory on it keeps the
+  // drive alive past the detach. The job never searches while it exists.
+  SetCurrentDirectoryA("C:\\");
+
+  stages.releaseCacheVolume(true);
+  EXPECT_EQ(view.status.back(), "正在卸载VHD虚拟磁盘,请稍后....");
+  EXPECT_EQ(GetDriveTypeA(root.c_str()), UINT(DRIVE_NO_ROOT_DIR));
+  EXPECT_EQ(GetFileAttributesA(s.vhdPath.c_str()), INVALID_FILE_ATTRIBUTES);
+  const DWORD dir = GetFileAttributesA("Y:\\VHD");
+  EXPECT_NE(dir, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(dir & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(readAll("C:\\LnyZEB\\VHD.txt"), job::detachScript(s.vhdPath));
+  EXPECT_FALSE(SetCurrentDirectoryA((expected + ":").c_str()));
+  EXPECT_EQ(stages.firstFreeLetter(), expected);
+}
+
+}  // namespace
+}  // namespace app

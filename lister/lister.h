@@ -1,0 +1,128 @@
+// The lister's whole run over a SystemView: letter lists, partition tables,
+// the four ways of giving partitions their letters, and the listing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lister/partition_table.h"
+#include "lister/system_view.h"
+
+namespace lister {
+
+constexpr unsigned kMaxLetters = 26;
+constexpr unsigned kMaxDynamicVolumes = 32;
+
+// Exit codes.
+constexpr int kExitListed = 0;
+constexpr int kExitNoSwitch = 1;
+constexpr int kExitNoDiskTable = 2;
+constexpr int kExitNoDiskRecords = 3;
+constexpr int kExitNoState = 4;
+constexpr int kExitNoDynamicTable = 5;
+constexpr int kExitNoVolumeInfo = 6;
+
+struct LetterList {
+  char letters[kMaxLetters];
+  unsigned count;
+  void add(char c) {
+    if (count < kMaxLetters) letters[count++] = c;
+  }
+};
+
+// A volume of a dynamic disk that has more than one extent.
+struct DynamicVolumeRecord {
+  uint64_t totalBytes;
+  uint64_t freeBytes;
+  char letter[6];
+  char fileSystem[26];
+  char label[28];
+};
+
+// Scratch for one volume's queries.
+struct VolumeInfo {
+  uint64_t totalBytes;
+  uint64_t freeBytes;
+  char fileSystem[26];
+  char label[26];
+};
+
+struct ListerState {
+  LetterList usedLetters;     // in use, neither network nor CD-ROM
+  LetterList dynamicLetters;  // named by MountedDevices as dynamic volumes
+  LetterList freeLetters;     // C to Z ascending, then B, then A
+  bool aFree;
+  bool bFree;
+  unsigned nextFree;  // the next letter of freeLetters to hand out
+  uint16_t gptSeen;
+  uint16_t dynamicSeen;
+  unsigned dynamicCount;
+};
+
+// Zero-filled blocks; tests put in one that fails.
+struct Allocator {
+  void* (*allocate)(size_t bytes);
+  void (*release)(void* block);
+};
+extern const Allocator kHeapAllocator;
+
+class Lister {
+ public:
+  explicit Lister(const Allocator& allocator = kHeapAllocator) : allocator_(allocator) {}
+  ~Lister();
+  Lister(const Lister&) = delete;
+  Lister& operator=(const Lister&) = delete;
+
+  // The working tables, in this order: the disk table, each disk's records,
+  // the state, the dynamic volume table, the volume scratch. 0, or the exit
+  // code of the table that could not be had.
+  int allocate();
+
+  void buildLetterLists(SystemView& system);       // step L
+  void readPartitionTables(SystemView& system);    // step R
+  void lettersByExtents(SystemView& system);       // step E1
+  void efiLetters(SystemView& system);             // step E2
+  void lettersByDeviceNumber(SystemView& system);  // step E3
+  void dynamicVolumes(SystemView& system);         // step E4
+  void print(std::FILE* out) const;                // step P
+
+  DiskRecords& records(unsigned disk) { return *disks_->disks[disk]; }
+  ListerState& state() { return *state_; }
+  const DynamicVolumeRecord& dynamicVolume(unsigned i) const { return dynamic_[i]; }
+
+ private:
+  struct DiskTable {
+    DiskRecords* disks[kMaxDisks];
+  };
+  void giveLetter(SystemView& system, DiskRecords& records, PartitionRecord& record, char letter);
+  void efiLetter(SystemView& system, unsigned disk, PartitionRecord& record);
+  bool volumeStartsAt(SystemView& system, char letter, const PartitionRecord& record);
+  void queryVolume(SystemView& system, char letter);
+
+  const Allocator allocator_;
+  DiskTable* disks_ = nullptr;
+  ListerState* state_ = nullptr;
+  DynamicVolumeRecord* dynamic_ = nullptr;
+  VolumeInfo* volume_ = nullptr;
+};
+
+// The whole run after the switch; returns the exit code.
+int listPartitions(SystemView& system, std::FILE* out, const Allocator& allocator = kHeapAllocator);
+
+// True when the first argument is exactly "-varnel". Every "--image FILE"
+// after it adds FILE to images; other arguments are ignored.
+bool parseArguments(int argc, const char* const* argv, std::vector<std::string>& images);
+
+// The records a disk lists, in the order of their start (equal starts keep
+// slot order): no empty ones, no extended containers, no unlisted GPT types.
+// out has room for kMaxRecords; returns how many.
+unsigned listedRecords(const DiskRecords& records, PartitionRecord* out);
+
+// One printed line each, LF-ended (text-mode output makes it CR LF).
+std::string partitionLine(const PartitionRecord& record, int position);
+std::string dynamicLine(const DynamicVolumeRecord& volume);
+
+}  // namespace lister

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lister/image_view.h"
+#include "lister/lister.h"
+#include "lister/test_image.h"
+
+namespace lister {
+namespace {
+
+constexpr uint32_t kGiB = 2097152;  // sectors of 512 bytes
+
+// P1 (active NTFS, 1 GiB), an extended partition holding L1 (Linux) and L2
+// (hidden NTFS), then P3 (FAT32) behind it.
+std::vector<uint8_t> mixedMbr() {
+  TestImage image(16);
+  image.entry(0, 0, 0x07, 2048, kGiB, 0x80)
+      .entry(0, 1, 0x0F, 8, 3 * kGiB)
+      .entry(0, 2, 0x0B, 4 * kGiB, kGiB / 2);
+  image.entry(8, 0, 0x83, kGiB, kGiB).entry(8, 1, 0x05, 4, kGiB);
+  image.entry(12, 0, 0x17, kGiB, kGiB / 4);
+  return image.bytes;
+}
+
+std::vector<uint8_t> singlePartition(uint8_t type, uint32_t start, uint32_t count) {
+  TestImage image(1);
+  image.entry(0, 0, type, start, count);
+  return image.bytes;
+}
+
+TEST(Arguments, SwitchFirstAndExact) {
+  struct Row {
+    std::vector<const char*> argv;
+    bool listed;
+    std::vector<std::string> images;
+  };
+  const Row rows[] = {
+      {{"wqdir"}, false, {}},
+      {{"wqdir", "-VARNEL"}, false, {}},
+      {{"wqdir", "-varnel "}, false, {}},
+      {{"wqdir", "varnel"}, false, {}},
+      {{"wqdir", "--image", "a.img", "-varnel"}, false, {}},
+      {{"wqdir", "-varnel"}, true, {}},
+      {{"wqdir", "-varnel", "extra"}, true, {}},
+      {{"wqdir", "-varnel", "--image", "a.img", "x", "--image", "b.img", "--image"},
+       true,
+       {"a.img", "b.img"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.argv.size() > 1 ? r.argv[1] : "(none)");
+    std::vector<std::string> images;
+    EXPECT_EQ(parseArguments(static_cast<int>(r.argv.size()), r.argv.data(), images), r.listed);
+    EXPECT_EQ(images, r.images);
+  }
+}
+
+TEST(Listing, MbrPrimariesAndLogicalsInStartOrder) {
+  FakeSystem system;
+  system.disks = {mixedMbr()};
+  int code = -1;
+  EXPECT_EQ(listingOf(system, &code),
+            "1:1\t  \t1.00GB\tunknown\tPrimary\tNTFS\t\tMBR\t1\n"
+            "1:2\t  \t1.00GB\tunknown\tLogical\tLinux\t\tMBR\t0\n"
+            "1:3\t  \t0.25GB\tunknown\tLogical\thidden_NTFS\t\tMBR\t0\n"
+            "1:4\t  \t0.50GB\tunknown\tPrimary\tFAT32\t\tMBR\t0\n");
+  EXPECT_EQ(code, kExitListed);
+}
+
+TEST(Listing, MissingDiskLeavesAGap) {
+  FakeSystem system;
+  system.disks = {singlePartition(0x07, 2048, kGiB), {}, singlePartition(0x0C, 63, kGiB / 5)};
+  EXPECT_EQ(listingOf(system),
+            "1:1\t  \t1.00GB\tunknown\tPrimary\tNTFS\t\tMBR\t0\n"
+            "3:1\t  \t0.20GB\tunknown\tPrimary\tFAT32LBA\t\tMBR\t0\n");
+}
+
+TEST(Listing, GptCountsOnlyTheKnownTypes) {
+  TestImage image(300);
+  image.gpt()
+      .gptEntry(0, kRecovery, 2048, 2048 + kGiB / 2 - 1)
+      .gptEntry(1, kEfiSystem, 100, 100 + 204799)
+      .gptEntry(2, kMsReserved, 210000, 210000 + 32767)
+      .gptEntry(3, kBasicData, 250, 250 + 40 * kGiB - 1);
+  image.bootSector(100, BootKind::kFat32).bootSector(250, BootKind::kNtfs);
+  FakeSystem system;
+  system.disks = {image.bytes};
+  EXPECT_EQ(listingOf(system),
+            "1:1\t  \t0.10GB\tunknown\tEFI\tFAT32\t\tGPT\t0\n"
+            "1:2\t  \t40.00GB\tunknown\tPrimary\tNTFS \t\tGPT\t0\n");
+}
+
+TEST(Listing, NoDisksNoLines) {
+  FakeSystem system;
+  int code = -1;
+  EXPECT_EQ(listingOf(system, &code), "");
+  EXPECT_EQ(code, kExitListed);
+}
+
+TEST(Listing, ImageFilesStandForDisksInTheirOrder) {
+  const std::string dir = testing::TempDir();
+  const std::string first = dir + "/lister_first.img";
+  const std::string second = dir + "/lister_second.img";
+  TestImage a(1);
+  a.entry(0, 0, 0x07, 2048, 4 * kGiB, 0x80);
+  TestImage b(1);
+  b.entry(0, 0, 0x07, 2048, 10 * kGiB).entry(0, 1, 0x82, 10 * kGiB + 2048, kGiB);
+  ASSERT_TRUE(a.save(first));
+  ASSERT_TRUE(b.save(second));
+  ImageSystemView both({first, second});
+  EXPECT_EQ(listingOf(both),
+            "1:1\t  \t4.00GB\tunknown\tPrimary\tNTFS\t\tMBR\t1\n"
+            "2:1\t  \t10.00GB\tunknown\tPrimary\tNTFS\t\tMBR\t0\n"
+            "2:2\t  \t1.00GB\tunknown\tPrimary\tLinux_Swap\t\tMBR\t0\n");
+  // A file that cannot be opened keeps its disk number.
+  ImageSystemView gap({dir + "/lister_missing.img", second});
+  EXPECT_EQ(listingOf(gap).substr(0, 4), "2:1\t");
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+}
+
+TEST(FileSectorSource, ReadsWholeSectorsOnly) {
+  const std::string path = testing::TempDir() + "/lister_short.img";
+  TestImage image(2);
+  image.sector(1)[0] = 0x5A;
+  image.bytes.resize(1000);  // the second sector is cut short
+  ASSERT_TRUE(image.save(path));
+  auto source = FileSectorSource::open(path);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->totalSectors(), 1u);
+  uint8_t sector[512];
+  EXPECT_TRUE(source->readSector(0, sector));
+  EXPECT_FALSE(source->readSector(1, sector));
+  EXPECT_FALSE(source->readSector(UINT64_MAX, sector));
+  EXPECT_FALSE(FileSectorSource::open(path + ".none"));
+  std::remove(path.c_str());
+}
+
+TEST(Lines, BothFormsOfThePartitionLine) {
+  PartitionRecord r{};
+  r.disk = 1;
+  r.slot = 1;
+  r.sectors = 20971520;
+  r.bytesPerSector = 512;
+  r.freeBytes = 5905580032;  // 5.5 GiB
+  setField(r.letter, "J:");
+  setField(r.kind, "Primary");
+  setField(r.typeName, "NTFS");
+  setField(r.style, "MBR");
+  EXPECT_EQ(partitionLine(r, 1), "2:1\tJ:\t10.00GB\t5.50GB\tPrimary\tNTFS\t\tMBR\t0\n");
+  r.freeBytes = 0;
+  r.active = 1;
+  setField(r.hiddenPrefix, "hidden_");
+  setField(r.label, "标签");
+  EXPECT_EQ(partitionLine(r, 12),
+            "2:12\tJ:\t10.00GB\tunknown\tPrimary\thidden_NTFS\t标签\tMBR\t1\n");
+  r.letter[0] = '\0';
+  r.sectors = 7;
+  r.bytesPerSector = 4096;
+  EXPECT_EQ(partitionLine(r, 1).substr(0, 17), "2:1\t  \t0.00GB\tunk");
+}
+
+TEST(Lines, DynamicVolumeLine) {
+  DynamicVolumeRecord v{};
+  v.totalBytes = uint64_t{3} << 30;
+  v.freeBytes = uint64_t{1} << 29;
+  setField(v.letter, "L:");
+  setField(v.fileSystem, "NTFS");
+  setField(v.label, "SPAN");
+  EXPECT_EQ(dynamicLine(v), "  \tL:\t3.00GB\t0.50GB\tDynamic\tNTFS\tSPAN\n");
+}
+
+// Fails the allocation numbered failAt (from 1); counts all of them.
+int gFailAt = 0;
+int gAllocations = 0;
+void* failingAllocate(size_t bytes) {
+  return ++gAllocations == gFailAt ? nullptr : kHeapAllocator.allocate(bytes);
+}
+const Allocator kFailing = {failingAllocate, kHeapAllocator.release};
+
+// A dynamic disk with one spanned volume, which prints a line of its own.
+FakeSystem withSpannedVolume() {
+  FakeSystem system;
+  system.disks = {singlePartition(0x07, 2048, kGiB), singlePartition(0x42, 63, kGiB)};
+  FakeVolume span;
+  span.extents = {{1, 1048576, 1 << 30}, {2, 1048576, 1 << 30}};
+  span.space = {uint64_t{2} << 30, uint64_t{1} << 30};
+  span.label = {"SPAN", "NTFS"};
+  system.volumes['L'] = span;
+  system.registry = {dynamicMount('L')};
+  return system;
+}
+
+TEST(ExitCodes, EachTableThatCannotBeHad) {
+  struct Row {
+    int failAt;
+    int code;
+  };
+  // The disk table, 24 record tables, the state, the dynamic table, the
+  // volume scratch.
+  const Row rows[] = {{1, 2}, {2, 3}, {14, 3}, {25, 3}, {26, 4}, {27, 5}, {28, 6}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.failAt);
+    FakeSystem system = withSpannedVolume();
+    gFailAt = r.failAt;
+    gAllocations = 0;
+    int code = -1;
+    EXPECT_EQ(listingOf(system, &code, kFailing), "");
+    EXPECT_EQ(code, r.code);
+    EXPECT_TRUE(system.calls.empty());
+  }
+  gFailAt = 0;
+}
+
+TEST(ExitCodes, NoRoomToSortPrintsOnlyDynamicLines) {
+  FakeSystem system = withSpannedVolume();
+  EXPECT_EQ(listingOf(system),
+            "1:1\t  \t1.00GB\tunknown\tPrimary\tNTFS\t\tMBR\t0\n"
+            "  \tL:\t2.00GB\t1.00GB\tDynamic\tNTFS\tSPAN\n");
+  gFailAt = 29;
+  gAllocations = 0;
+  int code = -1;
+  EXPECT_EQ(listingOf(system, &code, kFailing), "  \tL:\t2.00GB\t1.00GB\tDynamic\tNTFS\tSPAN\n");
+  EXPECT_EQ(code, kExitListed);
+  EXPECT_EQ(gAllocations, 29);
+  gFailAt = 0;
+}
+
+}  // namespace
+}  // namespace lister

@@ -1,0 +1,102 @@
+// Reads one disk's partition tables (MBR with its extended chains, or GPT)
+// from a source of sectors into at most 32 records, the way Ghost numbers them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace lister {
+
+constexpr unsigned kMaxDisks = 24;
+constexpr unsigned kMaxRecords = 32;
+// Sectors of GPT partition entries read per disk.
+constexpr unsigned kEntrySectors = 32;
+// Extended boot records read per disk, over all of its chains.
+constexpr unsigned kMaxBootRecords = 32;
+// Sector sizes a disk may report; others are not read.
+constexpr uint32_t kMinSectorBytes = 512;
+constexpr uint32_t kMaxSectorBytes = 65536;
+
+// One table slot of a disk. Zero-filled means empty.
+struct PartitionRecord {
+  uint8_t disk;       // PhysicalDrive number
+  uint8_t active;     // 1 when the boot indicator is 80 (hex)
+  uint8_t slot;       // 1-based; 0 marks an empty record and ends the disk's list
+  uint8_t type;       // MBR type byte; 0 for GPT and dynamic records
+  uint8_t notListed;  // 1 for a GPT entry of a type not listed
+  uint64_t start;     // first sector; first byte for dynamic records
+  uint64_t sectors;   // length in sectors; in bytes for dynamic records
+  uint64_t freeBytes;
+  uint32_t bytesPerSector;  // 1 for dynamic records
+  char letter[6];           // "J:" or empty
+  char hiddenPrefix[8];     // "hidden_" or empty
+  char kind[8];             // Primary, Logical, EFI or Dynamic
+  char typeName[26];
+  char label[26];
+  char style[10];  // MBR, GPT, DYNMBR or DYNGPT
+};
+using DiskRecords = std::array<PartitionRecord, kMaxRecords>;
+
+// Whole sectors of one disk.
+class SectorSource {
+ public:
+  virtual ~SectorSource() = default;
+  virtual uint32_t bytesPerSector() const = 0;
+  virtual uint64_t totalSectors() const = 0;
+  // Reads sector lba into out, bytesPerSector() bytes. False when the read
+  // fails or comes back short (a sector past the end, for one).
+  virtual bool readSector(uint64_t lba, uint8_t* out) = 0;
+};
+
+// A disk image held in memory. It keeps the pointer, not a copy.
+class MemorySectorSource : public SectorSource {
+ public:
+  MemorySectorSource(const uint8_t* data, size_t size, uint32_t bytesPerSector = 512)
+      : data_(data), size_(size), bytesPerSector_(bytesPerSector) {}
+  uint32_t bytesPerSector() const override { return bytesPerSector_; }
+  uint64_t totalSectors() const override { return bytesPerSector_ ? size_ / bytesPerSector_ : 0; }
+  bool readSector(uint64_t lba, uint8_t* out) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  uint32_t bytesPerSector_;
+};
+
+struct TableFlags {
+  bool gptSeen = false;
+  bool dynamicSeen = false;
+};
+
+// Fills the empty records of one disk from its tables. Records are numbered in
+// table order (primaries 1 to 4, logicals from 5, GPT entries from 1); a
+// dynamic disk gets only the style of its first record. Whatever cannot be
+// read, loops or needs more than 32 records ends the reading there and keeps
+// what was found.
+void readPartitionTable(SectorSource& source, uint8_t disk, DiskRecords& records,
+                        TableFlags& flags);
+
+// Names of MBR type bytes.
+const char* mbrTypeName(uint8_t type);
+bool isHiddenType(uint8_t type);
+bool isExtendedType(uint8_t type);
+
+// The file system a boot sector announces: the five characters at the place
+// its jump instruction tells (NTFS, FAT12/16, FAT32); Linux for any other.
+// Writes at most 5 characters and a NUL.
+void fileSystemGuess(const uint8_t* bootSector, char (&name)[26]);
+
+// Copies text into a record field, at most max bytes and never the first half
+// of a double-byte character; control characters become '?' so that no field
+// can break the tab-separated line it is printed in.
+void setField(char* field, size_t size, const char* text, size_t max = SIZE_MAX);
+template <size_t N>
+void setField(char (&field)[N], const char* text, size_t max = N - 1) {
+  setField(field, N, text, max);
+}
+
+// Records of a disk in slot order, up to the first empty one.
+unsigned usedRecordCount(const DiskRecords& records);
+
+}  // namespace lister

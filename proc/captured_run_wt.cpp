@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "proc/captured_run.h"
+#include "proc/test_support_win.h"
+
+namespace {
+
+using proc::runCaptured;
+using proctest::childPath;
+
+std::string child(const std::string& arguments) { return childPath() + " " + arguments; }
+
+TEST(CapturedCommandLine, ChoosesTheInterpreter) {
+  struct Case {
+    const char* commandLine;
+    const char* prefix;
+    bool nt;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"dir /b", "", true, "cmd.exe /c dir /b"},
+      {"dir /b", "other.exe -x", true, "other.exe -x dir /b"},
+      {"dir /b", "other.exe", false, "command.com /c dir /b"},
+      {"\"C:\\a b\\x.exe\" -y", "", true, "cmd.exe /c \"C:\\a b\\x.exe\" -y"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(proc::capturedCommandLine(c.commandLine, c.prefix, c.nt), c.line) << c.commandLine;
+  }
+  EXPECT_TRUE(proc::isNtFamily());
+}
+
+TEST(RunCaptured, SilentChildGivesTheEmptyText) { EXPECT_EQ(runCaptured(child("sleep 200")), ""); }
+
+TEST(RunCaptured, OutputPrintedRightBeforeTheEndIsKept) {
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(runCaptured(child("lines 3 0")), "line 1\r\nline 2\r\nline 3\r\n") << "run " << i;
+  }
+}
+
+TEST(RunCaptured, OutputOverManyPipeBuffersIsComplete) {
+  const std::string out = runCaptured(child("bytes 300000"));
+  ASSERT_EQ(out.size(), 300000u);
+  for (size_t i = 0; i < out.size(); i += 4999) ASSERT_EQ(out[i], 'a' + i % 26) << i;
+}
+
+TEST(RunCaptured, OutputSpreadOverTimeIsComplete) {
+  EXPECT_EQ(runCaptured(child("lines 4 150 w")), "w 1\r\nw 2\r\nw 3\r\nw 4\r\n");
+}
+
+TEST(RunCaptured, StandardErrorSharesThePipe) {
+  EXPECT_EQ(runCaptured(child("stderr oops")), "oops\r\n");
+}
+
+TEST(RunCaptured, UnknownProgramGivesTheInterpretersMessage) {
+  const std::string out = runCaptured("no_such_program_4711 /x");
+  EXPECT_NE(out.find("no_such_program_4711"), std::string::npos) << out;
+}
+
+TEST(RunCaptured, NulCutsThePieceItArrivesIn) {
+  EXPECT_EQ(runCaptured(child("nul")), "beforenext\r\n");
+}
+
+TEST(RunCaptured, AnsiBytesPassUnconverted) {
+  EXPECT_EQ(runCaptured(child("print 中文进度")), "中文进度\r\n");
+}
+
+TEST(RunCaptured, PrefixRunsTheLine) {
+  // The child itself stands in for another interpreter.
+  EXPECT_EQ(runCaptured("lines 2 0 p", childPath()), "p 1\r\np 2\r\n");
+}
+
+TEST(RunCaptured, ExitCodeThatReadsAsStillActiveEndsTheWait) {
+  // Run directly (as a prefix): Wine's cmd.exe does not pass 259 on.
+  EXPECT_EQ(runCaptured("exit 259", childPath()), "done\r\n");
+}
+
+TEST(RunCaptured, ProgramsLeftRunningAreNotWaitedFor) {
+  const std::string out = runCaptured(child("spawn 20000"));
+  ASSERT_EQ(out.rfind("pid=", 0), 0u) << out;
+  const DWORD pid = static_cast<DWORD>(std::stoul(out.substr(4)));
+  HANDLE left = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  ASSERT_NE(left, nullptr);
+  // It still holds the pipe's write end, yet the call has returned.
+  EXPECT_EQ(WaitForSingleObject(left, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  TerminateProcess(left, 0);
+  CloseHandle(left);
+}
+
+TEST(RunCaptured, QuitMessageStaysQueuedAndEarlierMessagesRun) {
+  proctest::TestWindow window;
+  int seen = 0;
+  window.onMessage = [&](UINT message, WPARAM, LPARAM) { seen += message == WM_APP + 5; };
+  PostMessageA(window.handle(), WM_APP + 5, 0, 0);
+  PostQuitMessage(7);
+  EXPECT_EQ(runCaptured(child("lines 2 300")), "line 1\r\nline 2\r\n");
+  EXPECT_EQ(seen, 1);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 7u);
+}
+
+class RunCapturedWithTimer : public ::testing::Test {
+ protected:
+  static constexpr UINT_PTR TIMER = 1;
+  proctest::TestWindow window;
+};
+
+TEST_F(RunCapturedWithTimer, WindowTimerKeepsFiringDuringALongChild) {
+  int ticks = 0;
+  window.onMessage = [&](UINT message, WPARAM id, LPARAM) {
+    ticks += message == WM_TIMER && id == TIMER;
+  };
+  SetTimer(window.handle(), TIMER, 100, nullptr);
+  EXPECT_EQ(runCaptured(child("lines 2 1000")), "line 1\r\nline 2\r\n");
+  KillTimer(window.handle(), TIMER);
+  // About 20 over 2 s; a wait that blocks the thread would give 0 or 1.
+  EXPECT_GE(ticks, 10);
+}
+
+TEST_F(RunCapturedWithTimer, HandlerRunsItsOwnCapturedRunNested) {
+  std::string inner;
+  int innerRuns = 0;
+  window.onMessage = [&](UINT message, WPARAM id, LPARAM) {
+    if (message != WM_TIMER || id != TIMER) return;
+    KillTimer(window.handle(), TIMER);
+    ++innerRuns;
+    inner = runCaptured(child("lines 2 100 inner"));
+  };
+  SetTimer(window.handle(), TIMER, 100, nullptr);
+  const std::string outer = runCaptured(child("lines 3 400 outer"));
+  EXPECT_EQ(innerRuns, 1);
+  EXPECT_EQ(inner, "inner 1\r\ninner 2\r\n");
+  EXPECT_EQ(outer, "outer 1\r\nouter 2\r\nouter 3\r\n");
+}
+
+}  // namespace

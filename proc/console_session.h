@@ -1,0 +1,99 @@
+// The persistent hidden command interpreter: lines typed into its input pipe,
+// and a reader thread that copies all it prints into a text box, the sink.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "util/handle_win.h"
+#include "util/text.h"
+
+namespace proc {
+
+using text::Text;
+
+// The sink never holds more than this many bytes.
+constexpr size_t SINK_LIMIT = 30000;
+
+// Exit code the interpreter gets from stopSession.
+constexpr UINT SESSION_EXIT_CODE = 3389;
+
+struct ProcessInfo {
+  win::AutoHandle process;
+  win::AutoHandle thread;
+  DWORD processId = 0;
+  DWORD threadId = 0;
+};
+
+struct ConsoleSession {
+  bool started = false;
+  ProcessInfo processInfo;
+  SECURITY_ATTRIBUTES inputPipeSecurity{};
+  win::AutoHandle inputReadEnd;   // the interpreter's standard input
+  win::AutoHandle inputWriteEnd;  // sendLine writes here
+  SECURITY_ATTRIBUTES outputPipeSecurity{};
+  win::AutoHandle outputReadEnd;   // the reader reads here
+  win::AutoHandle outputWriteEnd;  // the interpreter's standard output and error
+  STARTUPINFOA startupInfo{};
+  CRITICAL_SECTION lock{};  // held by a reader while it runs
+  bool lockReady = false;
+  HWND sinkWindow = nullptr;
+  int sinkControl = 0;
+  Text lastChunk;
+  // Every reader started, so that stopSession can wait for each to end.
+  std::vector<win::AutoHandle> readers;
+  // Set when readers must give up reading output that still comes.
+  std::atomic<bool> readersCut{false};
+  // Message-only window of the window thread that carries out the readers'
+  // changes to the sink.
+  HWND sinkRelay = nullptr;
+  bool stopping = false;
+};
+
+// The one session of the process.
+extern ConsoleSession consoleSession;
+
+// The system directory without a trailing backslash, trimmed.
+Text systemDirectory();
+
+// The interpreter's process id; the running one's when started; 0 when no
+// session could be started. An empty working directory means this process's.
+uint32_t startSession(const Text& commandLine = "cmd.exe",
+                      const Text& workingDirectory = systemDirectory() + "\\");
+
+// Bytes written to the interpreter's input (the trimmed line and CR LF); 4
+// after "exit" (the session is stopped), 3 after "cls" (the system directory and
+// ">" go to the sink as if printed); 0 without a session.
+int32_t sendLine(const Text& line);
+
+// Starts a reader thread that empties the sink, then appends every piece the
+// interpreter prints. The sink is the control sinkControl of sinkWindow; its
+// text limit must allow SINK_LIMIT bytes.
+bool startReader(HWND sinkWindow, int sinkControl);
+
+// The reader thread's routine.
+DWORD WINAPI readerLoop(void*);
+
+// Ends the interpreter with SESSION_EXIT_CODE, waits (dispatching window
+// messages) for every reader to deliver what was printed and end, and releases
+// the pipes. False when the interpreter could not be terminated; the session
+// then holds nothing any more but stays marked started.
+bool stopSession();
+
+// Whether a sink holding currentLength bytes must be emptied before a chunk of
+// chunkLength bytes is appended.
+bool sinkOverflows(size_t currentLength, size_t chunkLength);
+
+// Sink operations on the control of a window.
+Text sinkText(HWND window, int control);
+void setSinkText(HWND window, int control, const Text& t);
+// Caret after the last character, scrolled into view, the text put in its place.
+void appendToSink(HWND window, int control, const Text& t);
+// One piece of output: emptied first when it would pass SINK_LIMIT, then appended.
+void deliverToSink(HWND window, int control, const Text& chunk);
+
+}  // namespace proc

@@ -1,0 +1,271 @@
+#include <memory>
+
+#include "proc/captured_run.h"
+#include "proc/console_session.h"
+#include "proc/message_pump_win.h"
+
+namespace proc {
+
+ConsoleSession consoleSession;
+
+namespace {
+
+// Messages of the sink relay; an append carries a heap-allocated Text.
+constexpr UINT RELAY_CLEAR = WM_APP + 1;
+constexpr UINT RELAY_APPEND = WM_APP + 2;
+constexpr char RELAY_CLASS[] = "ConsoleSinkRelay";
+
+// How long stopSession lets a reader finish the output before it cuts the read
+// off: a program the interpreter started may outlive it and hold the pipe open.
+constexpr DWORD READER_GRACE_MS = 1000;
+
+HWND sinkControlWindow(HWND window, int control) {
+  return window ? GetDlgItem(window, control) : nullptr;
+}
+
+LRESULT CALLBACK relayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ConsoleSession& s = consoleSession;
+  if (message == RELAY_CLEAR) {
+    setSinkText(s.sinkWindow, s.sinkControl, Text());
+    return 0;
+  }
+  if (message == RELAY_APPEND) {
+    std::unique_ptr<Text> chunk(reinterpret_cast<Text*>(lParam));
+    deliverToSink(s.sinkWindow, s.sinkControl, *chunk);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND createRelay() {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSA relayClass{};
+  if (!GetClassInfoA(instance, RELAY_CLASS, &relayClass)) {
+    relayClass.lpfnWndProc = relayProc;
+    relayClass.hInstance = instance;
+    relayClass.lpszClassName = RELAY_CLASS;
+    RegisterClassA(&relayClass);
+  }
+  return CreateWindowExA(0, RELAY_CLASS, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                         nullptr);
+}
+
+// The reader posts and never sends: a sent message would make it wait for the
+// window thread, and the window thread may be waiting for it, directly
+// (stopSession) or through a full pipe (a WriteFile in sendLine while the
+// interpreter, blocked on its full output pipe, reads no input).
+void postToRelay(UINT message, Text* chunk) {
+  HWND relay = consoleSession.sinkRelay;
+  while (!PostMessageA(relay, message, 0, reinterpret_cast<LPARAM>(chunk))) {
+    if (!IsWindow(relay)) {
+      delete chunk;
+      return;
+    }
+    Sleep(10);  // the queue is full; the window thread is emptying it
+  }
+}
+
+void flushRelay(HWND relay) {
+  MSG msg;
+  while (PeekMessageA(&msg, relay, RELAY_CLEAR, RELAY_APPEND, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// The count actually written; 0 when the write fails.
+DWORD writeBytes(HANDLE pipe, const Text& bytes) {
+  DWORD written = 0;
+  if (pipe) WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  return written;
+}
+
+void waitForReaders(ConsoleSession& s) {
+  for (win::AutoHandle& reader : s.readers) {
+    if (waitDispatching(reader.get(), READER_GRACE_MS)) continue;
+    s.readersCut = true;
+    // Cancels a read that waits; one that had not begun yet is cut by the
+    // next round.
+    do {
+      CancelSynchronousIo(reader.get());
+    } while (!waitDispatching(reader.get(), 100));
+  }
+  s.readers.clear();
+  s.readersCut = false;
+}
+
+}  // namespace
+
+Text systemDirectory() {
+  char buffer[260] = {};
+  GetSystemDirectoryA(buffer, sizeof(buffer));
+  return text::trim(text::fromBytes(buffer, sizeof(buffer)));
+}
+
+uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
+  ConsoleSession& s = consoleSession;
+  if (!isNtFamily()) return 0;
+  if (s.started) return s.processInfo.processId;
+
+  s.inputPipeSecurity = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(s.inputReadEnd.receive(), s.inputWriteEnd.receive(), &s.inputPipeSecurity, 0)) {
+    return 0;
+  }
+  s.outputPipeSecurity = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  CreatePipe(s.outputReadEnd.receive(), s.outputWriteEnd.receive(), &s.outputPipeSecurity, 0);
+  // This process's own ends: an inherited copy of the input's write end would
+  // keep the interpreter's input from ever ending.
+  SetHandleInformation(s.inputWriteEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(s.outputReadEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+  GetStartupInfoA(&s.startupInfo);
+  s.startupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  s.startupInfo.hStdInput = s.inputReadEnd.get();
+  s.startupInfo.hStdOutput = s.outputWriteEnd.get();
+  s.startupInfo.hStdError = s.outputWriteEnd.get();
+  s.startupInfo.wShowWindow = SW_HIDE;
+
+  // CreateProcessA may write into the command line, so it gets a copy.
+  std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
+  mutableLine.push_back('\0');
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &s.startupInfo,
+                      &created)) {
+    s.inputReadEnd.reset();
+    s.inputWriteEnd.reset();
+    s.outputReadEnd.reset();
+    s.outputWriteEnd.reset();
+    return 0;
+  }
+  s.processInfo.process.reset(created.hProcess);
+  s.processInfo.thread.reset(created.hThread);
+  s.processInfo.processId = created.dwProcessId;
+  s.processInfo.threadId = created.dwThreadId;
+  // The interpreter has its copies; ours must not reach later children.
+  SetHandleInformation(s.inputReadEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(s.outputWriteEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+  s.started = true;
+  InitializeCriticalSection(&s.lock);
+  s.lockReady = true;
+  return created.dwProcessId;
+}
+
+int32_t sendLine(const Text& line) {
+  ConsoleSession& s = consoleSession;
+  if (!s.started) return 0;
+  const Text trimmed = text::trim(line);
+  if (!trimmed.empty()) {
+    if (text::equalsIgnoreCase(trimmed, "exit")) {
+      stopSession();
+      return 4;
+    }
+    if (text::equalsIgnoreCase(trimmed, "cls")) {
+      writeBytes(s.outputWriteEnd.get(), systemDirectory() + ">");
+      return 3;
+    }
+  }
+  return static_cast<int32_t>(writeBytes(s.inputWriteEnd.get(), trimmed + "\r\n"));
+}
+
+bool startReader(HWND sinkWindow, int sinkControl) {
+  ConsoleSession& s = consoleSession;
+  s.sinkWindow = sinkWindow;
+  s.sinkControl = sinkControl;
+  if (!s.started) return false;
+  if (!s.sinkRelay) s.sinkRelay = createRelay();
+  if (!s.sinkRelay) return false;
+  HANDLE reader = CreateThread(nullptr, 0, readerLoop, nullptr, 0, nullptr);
+  if (!reader) return false;
+  s.readers.emplace_back(reader);
+  return true;
+}
+
+DWORD WINAPI readerLoop(void*) {
+  ConsoleSession& s = consoleSession;
+  EnterCriticalSection(&s.lock);
+  postToRelay(RELAY_CLEAR, nullptr);
+  char buffer[260];
+  DWORD got = 0;
+  while (!s.readersCut && ReadFile(s.outputReadEnd.get(), buffer, sizeof(buffer), &got, nullptr) &&
+         got > 0) {
+    s.lastChunk = text::fromBytes(buffer, got);
+    postToRelay(RELAY_APPEND, new Text(s.lastChunk));
+  }
+  LeaveCriticalSection(&s.lock);
+  return 0;
+}
+
+bool stopSession() {
+  ConsoleSession& s = consoleSession;
+  // The wait below dispatches messages; a handler that stops the session again
+  // meanwhile finds it busy.
+  if (!s.started || s.stopping) return false;
+  s.stopping = true;
+  // Ended before its input is closed: on the end of its input the interpreter
+  // could leave by itself, with another exit code.
+  const bool terminated =
+      s.processInfo.process && TerminateProcess(s.processInfo.process.get(), SESSION_EXIT_CODE);
+  s.inputReadEnd.reset();
+  s.inputWriteEnd.reset();
+  // Without our write end the reader meets the end of the pipe once it has read
+  // all the interpreter printed.
+  s.outputWriteEnd.reset();
+  waitForReaders(s);
+  // Only now: closing a handle blocks while another thread's read on it waits.
+  s.outputReadEnd.reset();
+  if (s.sinkRelay) {
+    flushRelay(s.sinkRelay);
+    DestroyWindow(s.sinkRelay);
+    s.sinkRelay = nullptr;
+  }
+  if (s.lockReady) {
+    DeleteCriticalSection(&s.lock);
+    s.lockReady = false;
+  }
+  s.processInfo = ProcessInfo();
+  s.stopping = false;
+  if (!terminated) return false;
+  s.started = false;
+  return true;
+}
+
+bool sinkOverflows(size_t currentLength, size_t chunkLength) {
+  return currentLength + chunkLength > SINK_LIMIT;
+}
+
+Text sinkText(HWND window, int control) {
+  HWND edit = sinkControlWindow(window, control);
+  if (!edit) return Text();
+  const int length = GetWindowTextLengthA(edit);
+  if (length <= 0) return Text();
+  std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
+  GetWindowTextA(edit, buffer.data(), length + 1);
+  return text::fromBytes(buffer.data(), buffer.size());
+}
+
+void setSinkText(HWND window, int control, const Text& t) {
+  HWND edit = sinkControlWindow(window, control);
+  if (edit) SetWindowTextA(edit, t.c_str());
+}
+
+void appendToSink(HWND window, int control, const Text& t) {
+  HWND edit = sinkControlWindow(window, control);
+  if (!edit) return;
+  // Selection positions count characters; the byte length is never smaller,
+  // and the control clamps it to the end of the text.
+  const WPARAM end = static_cast<WPARAM>(GetWindowTextLengthA(edit));
+  SendMessageA(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
+  SendMessageA(edit, EM_SCROLLCARET, 0, 0);
+  SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(t.c_str()));
+}
+
+void deliverToSink(HWND window, int control, const Text& chunk) {
+  HWND edit = sinkControlWindow(window, control);
+  if (!edit) return;
+  const int length = GetWindowTextLengthA(edit);
+  if (sinkOverflows(length > 0 ? static_cast<size_t>(length) : 0, chunk.size())) {
+    SetWindowTextA(edit, "");
+  }
+  appendToSink(window, control, chunk);
+}
+
+}  // namespace proc

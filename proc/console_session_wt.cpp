@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "proc/console_session.h"
+#include "proc/probes.h"
+#include "proc/test_support_win.h"
+
+namespace {
+
+using proc::consoleSession;
+using proctest::pumpUntil;
+
+constexpr int SINK = 1002;
+
+DWORD exitCodeOf(HANDLE process) {
+  WaitForSingleObject(process, 5000);
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+class ConsoleSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { window.addEdit(SINK); }
+  void TearDown() override {
+    if (consoleSession.started) proc::stopSession();
+  }
+  std::string sink() { return proc::sinkText(window.handle(), SINK); }
+  bool sinkBecomes(const std::string& expected) {
+    return pumpUntil([&] { return sink() == expected; });
+  }
+  // A session whose "interpreter" is the helper child copying its input to
+  // its output, so the sink shows exactly what reached it.
+  uint32_t startEchoSession() { return proc::startSession(proctest::childPath() + " echo", ""); }
+
+  proctest::TestWindow window;
+};
+
+TEST_F(ConsoleSessionTest, NothingWorksWithoutASession) {
+  EXPECT_EQ(proc::sendLine("dir"), 0);
+  EXPECT_FALSE(proc::startReader(window.handle(), SINK));
+  EXPECT_FALSE(proc::stopSession());
+}
+
+TEST_F(ConsoleSessionTest, SystemDirectoryHasNoTrailingBackslash) {
+  const std::string dir = proc::systemDirectory();
+  ASSERT_GT(dir.size(), 3u);
+  EXPECT_EQ(dir[1], ':');
+  EXPECT_NE(dir.back(), '\\');
+  EXPECT_NE(GetFileAttributesA(dir.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ConsoleSessionTest, SecondStartReturnsTheRunningInterpreter) {
+  const uint32_t pid = proc::startSession();
+  ASSERT_NE(pid, 0u);
+  HANDLE first = consoleSession.processInfo.process.get();
+  EXPECT_EQ(proc::startSession(), pid);
+  EXPECT_EQ(consoleSession.processInfo.process.get(), first);
+}
+
+TEST_F(ConsoleSessionTest, InterpreterRunsTypedLinesAndStopGivesExitCode3389) {
+  const uint32_t pid = proc::startSession();
+  ASSERT_NE(pid, 0u);
+  HANDLE watch = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  // What the interpreter printed, not the typed line some interpreters echo.
+  EXPECT_EQ(proc::sendLine("echo typed_%OS%"), 17);
+  EXPECT_TRUE(pumpUntil([&] { return sink().find("typed_Windows_NT") != std::string::npos; }))
+      << sink();
+  // The working directory defaults to the system directory.
+  EXPECT_EQ(proc::sendLine("cd"), 4);
+  EXPECT_TRUE(pumpUntil([&] {
+    return text::find(sink(), proc::systemDirectory() + "\r\n", 1, true) != -1;
+  })) << sink();
+
+  EXPECT_TRUE(proc::stopSession());
+  EXPECT_FALSE(consoleSession.started);
+  EXPECT_TRUE(consoleSession.readers.empty());
+  EXPECT_EQ(exitCodeOf(watch), proc::SESSION_EXIT_CODE);
+  CloseHandle(watch);
+  // The sink keeps its text after the stop.
+  EXPECT_NE(sink().find("typed_Windows_NT"), std::string::npos);
+  EXPECT_FALSE(proc::stopSession());
+}
+
+TEST_F(ConsoleSessionTest, SentLinesAreTrimmedOfSpacesOnly) {
+  ASSERT_NE(startEchoSession(), 0u);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  struct Case {
+    const char* line;
+    int32_t written;
+    const char* received;
+  };
+  const Case cases[] = {
+      {"  dir  ", 5, "dir\r\n"},          {"", 2, "\r\n"},
+      {"\tdir", 6, "\tdir\r\n"},          {"dir\t ", 6, "dir\t\r\n"},
+      {"　中文　", 6, "中文\r\n"},  // full-width spaces
+      {" exit now ", 10, "exit now\r\n"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    EXPECT_EQ(proc::sendLine(c.line), c.written) << c.line;
+    expected += c.received;
+    ASSERT_TRUE(sinkBecomes(expected)) << c.line << " gave " << sink();
+  }
+}
+
+TEST_F(ConsoleSessionTest, ClsPrintsThePromptIntoTheSinkAndSendsNothing) {
+  ASSERT_NE(startEchoSession(), 0u);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  EXPECT_EQ(proc::sendLine(" Cls "), 3);
+  const std::string prompt = proc::systemDirectory() + ">";
+  EXPECT_TRUE(sinkBecomes(prompt)) << sink();
+  EXPECT_EQ(proc::sendLine("x"), 3);
+  EXPECT_TRUE(sinkBecomes(prompt + "x\r\n")) << sink();
+}
+
+TEST_F(ConsoleSessionTest, ExitStopsTheSessionAndSendsNothing) {
+  const uint32_t pid = startEchoSession();
+  ASSERT_NE(pid, 0u);
+  HANDLE watch = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  EXPECT_EQ(proc::sendLine("first"), 7);
+  ASSERT_TRUE(sinkBecomes("first\r\n"));
+  EXPECT_EQ(proc::sendLine("EXIT"), 4);
+  EXPECT_FALSE(consoleSession.started);
+  EXPECT_EQ(exitCodeOf(watch), proc::SESSION_EXIT_CODE);
+  CloseHandle(watch);
+  EXPECT_EQ(sink(), "first\r\n");
+  EXPECT_EQ(proc::sendLine("again"), 0);
+}
+
+TEST_F(ConsoleSessionTest, StartsAgainAfterAStop) {
+  const uint32_t first = proc::startSession();
+  ASSERT_NE(first, 0u);
+  ASSERT_TRUE(proc::stopSession());
+  const uint32_t second = startEchoSession();
+  ASSERT_NE(second, 0u);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  EXPECT_EQ(proc::sendLine("ok"), 4);
+  EXPECT_TRUE(sinkBecomes("ok\r\n"));
+}
+
+TEST_F(ConsoleSessionTest, ReaderEmptiesTheSinkWhenItStarts) {
+  proc::setSinkText(window.handle(), SINK, "old text");
+  ASSERT_NE(startEchoSession(), 0u);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  EXPECT_TRUE(sinkBecomes(""));
+  EXPECT_EQ(proc::sendLine("new"), 5);
+  EXPECT_TRUE(sinkBecomes("new\r\n"));
+}
+
+TEST_F(ConsoleSessionTest, OutputBeyondTheLimitStartsTheSinkAfresh) {
+  ASSERT_NE(startEchoSession(), 0u);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  // More than the input and output pipes hold at once: the window thread
+  // blocks in the write until the interpreter has passed most of it on and
+  // the reader has taken it, and must not wait for the window thread.
+  const std::string line(40000, 'x');
+  EXPECT_EQ(proc::sendLine(line + "y"), 40003);
+  ASSERT_TRUE(pumpUntil(
+      [&] { return proc::sinkText(window.handle(), SINK).find('y') != std::string::npos; }));
+  const std::string s = sink();
+  EXPECT_LE(s.size(), proc::SINK_LIMIT);
+  // Emptied once: what stays is the rest of the 40003 bytes after it.
+  EXPECT_GT(s.size(), 40003 - proc::SINK_LIMIT);
+  EXPECT_EQ(s.substr(s.size() - 3), "y\r\n");
+  EXPECT_EQ(s.find_first_not_of('x'), s.size() - 3);
+}
+
+TEST_F(ConsoleSessionTest, StopEndsTheReaderWhileAProgramStillHoldsTheOutput) {
+  // A program the interpreter started outlives it and keeps the output pipe
+  // open: the reader's waiting read must be cut off, not waited for forever.
+  const std::string dir = proctest::freshTempDir("holder");
+  const std::string holder = dir + "pipeholder.exe";
+  ASSERT_TRUE(CopyFileA(proctest::childPath().c_str(), holder.c_str(), FALSE));
+  ASSERT_NE(proc::startSession(), 0u);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  proc::sendLine(holder + " sleep 30000");
+  uint32_t holderPid = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (holderPid = proc::findProcessId("pipeholder.exe")) != 0; }));
+
+  EXPECT_TRUE(proc::stopSession());
+  EXPECT_TRUE(consoleSession.readers.empty());
+
+  HANDLE left = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, holderPid);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(WaitForSingleObject(left, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  TerminateProcess(left, 0);
+  WaitForSingleObject(left, 5000);
+  CloseHandle(left);
+  DeleteFileA(holder.c_str());
+  RemoveDirectoryA(dir.c_str());
+}
+
+TEST(SinkRule, EmptiesOnlyWhenTheChunkWouldPassTheLimit) {
+  struct Case {
+    size_t current, chunk;
+    bool overflows;
+  };
+  const Case cases[] = {
+      {29990, 20, true}, {29990, 10, false}, {0, 30000, false},
+      {0, 30001, true},  {30000, 0, false},  {30000, 1, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(proc::sinkOverflows(c.current, c.chunk), c.overflows) << c.current << "+" << c.chunk;
+  }
+}
+
+TEST(SinkRule, RealEditControlHoldsExactlyTheLimit) {
+  proctest::TestWindow window;
+  window.addEdit(SINK);
+  const HWND w = window.handle();
+  // Printed output comes in lines; one line of 30000 bytes would make the
+  // control's line wrapping the slow part of this test.
+  std::string full;
+  while (full.size() < 29990) full += std::string(98, 'a') + "\r\n";
+  full.resize(29990);
+
+  proc::setSinkText(w, SINK, full);
+  ASSERT_EQ(proc::sinkText(w, SINK).size(), 29990u);
+  proc::deliverToSink(w, SINK, std::string(20, 'b'));
+  EXPECT_EQ(proc::sinkText(w, SINK), std::string(20, 'b'));
+
+  proc::setSinkText(w, SINK, full);
+  proc::deliverToSink(w, SINK, std::string(10, 'b'));
+  EXPECT_EQ(proc::sinkText(w, SINK), full + std::string(10, 'b'));
+
+  // Appending puts the text at the end, wherever the caret was.
+  proc::setSinkText(w, SINK, "中文 ab");
+  SendDlgItemMessageA(w, SINK, EM_SETSEL, 0, 0);
+  proc::appendToSink(w, SINK, "进度");
+  EXPECT_EQ(proc::sinkText(w, SINK), "中文 ab进度");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Images for the Ghost stand-in (sim/README.md describes the format).
+
+  gho_pack.py pack DIR OUT.gho      packs the tree below DIR into one image
+  gho_pack.py sample SRC DEST       copies the sample tree SRC to DEST and adds
+                                    the parts that are generated, not committed
+"""
+import hashlib
+import os
+import shutil
+import struct
+import sys
+
+MAGIC = b"G2W-GHO\x1a"
+VERSION = 1
+DIRECTORY, FILE = 1, 2
+MAX_PATH_BYTES = 1000
+# The generated part of the sample: a few hundred KB that no one commits.
+BLOB_PATH = os.path.join("大文件", "blob.bin")
+BLOB_BYTES = 300 * 1024 + 123
+EMPTY_DIR = "empty"
+
+
+def entries_of(root):
+    """(kind, relative GBK path, absolute path) in restore order: every
+    directory before what it holds, names sorted."""
+    result = []
+    for here, dirs, files in os.walk(root):
+        dirs.sort()
+        rel_here = os.path.relpath(here, root)
+        for name in dirs + sorted(files):
+            full = os.path.join(here, name)
+            rel = name if rel_here == "." else os.path.join(rel_here, name)
+            if os.path.islink(full):
+                raise SystemExit(f"gho_pack: {full}: links are not packed")
+            try:
+                encoded = rel.replace(os.sep, "\\").encode("gbk")
+            except UnicodeEncodeError:
+                raise SystemExit(f"gho_pack: {full}: name has no GBK form")
+            if len(encoded) > MAX_PATH_BYTES:
+                raise SystemExit(f"gho_pack: {full}: path too long")
+            kind = DIRECTORY if name in dirs else FILE
+            result.append((kind, encoded, full))
+    return result
+
+
+def pack(root, out):
+    entries = entries_of(root)
+    total = sum(os.path.getsize(full) for kind, _, full in entries if kind == FILE)
+    tmp = out + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(MAGIC + struct.pack("<IIQ", VERSION, len(entries), total))
+        for kind, path, full in entries:
+            size = os.path.getsize(full) if kind == FILE else 0
+            f.write(struct.pack("<BBHQ", kind, 0, len(path), size))
+            f.write(path)
+            if kind == FILE:
+                with open(full, "rb") as src:
+                    shutil.copyfileobj(src, f)
+    os.replace(tmp, out)
+
+
+def blob(n):
+    """Deterministic bytes that compress a little, like real files do."""
+    out = bytearray()
+    counter = 0
+    while len(out) < n:
+        digest = hashlib.sha256(counter.to_bytes(8, "little")).digest()
+        out += digest + bytes(digest[0] % 32)
+        counter += 1
+    return bytes(out[:n])
+
+
+def sample(src, dest):
+    if os.path.abspath(src) == os.path.abspath(dest):
+        raise SystemExit("gho_pack: the sample would overwrite its source")
+    if os.path.isdir(dest):
+        shutil.rmtree(dest)
+    shutil.copytree(src, dest)
+    os.makedirs(os.path.join(dest, os.path.dirname(BLOB_PATH)), exist_ok=True)
+    with open(os.path.join(dest, BLOB_PATH), "wb") as f:
+        f.write(blob(BLOB_BYTES))
+    os.makedirs(os.path.join(dest, EMPTY_DIR), exist_ok=True)
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "pack":
+        pack(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "sample":
+        sample(argv[2], argv[3])
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,133 @@
+// Prepares a Wine prefix for the converter's start-up checks:
+//  - Wine's cmd.exe has no version resource, so it gets kernel32.dll's
+//    (FileVersion 10.0...) copied in;
+//  - Wine has no DiskPart.exe, so the stand-in beside this program is installed.
+// DiskPart goes into the native system directory (system32, with file-system
+// redirection off) and, in a 64-bit prefix, into syswow64, what a 32-bit
+// program sees with redirection on. cmd.exe's version is given in system32
+// only: the converter reads it with redirection off, and a 32-bit reader of
+// syswow64's cmd.exe gets Wine's builtin copy, not the file, so a version
+// written there never shows. Running the tool again changes nothing.
+#include <string>
+
+#include "sim/sim_win.h"
+
+namespace {
+
+// The first language of a module's version resource, 0 when there is none.
+BOOL CALLBACK firstLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR found) {
+  *reinterpret_cast<WORD*>(found) = language;
+  return FALSE;
+}
+
+std::string fileVersion(const std::string& path) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return {};
+  std::string data(size, '\0');
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, &data[0]) ||
+      !VerQueryValueA(&data[0], "\\", reinterpret_cast<void**>(&info), &len) || info == nullptr) {
+    return "?";
+  }
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
+bool giveCmdAVersion(const std::string& dir) {
+  std::string cmd = sim::joinPath(dir, "cmd.exe");
+  std::string donor = sim::joinPath(dir, "kernel32.dll");
+  if (!sim::fileExists(cmd)) {
+    sim::outLine("prefix_prep: no " + cmd);
+    return false;
+  }
+  if (fileVersion(cmd).empty()) {
+    HMODULE m = LoadLibraryExA(donor.c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (m == nullptr) {
+      sim::outLine("prefix_prep: cannot load " + donor);
+      return false;
+    }
+    WORD language = 0;
+    EnumResourceLanguagesA(m, reinterpret_cast<LPCSTR>(RT_VERSION), MAKEINTRESOURCEA(1),
+                           firstLanguage, reinterpret_cast<LONG_PTR>(&language));
+    HRSRC res =
+        FindResourceExA(m, reinterpret_cast<LPCSTR>(RT_VERSION), MAKEINTRESOURCEA(1), language);
+    HGLOBAL loaded = res ? LoadResource(m, res) : nullptr;
+    DWORD size = res ? SizeofResource(m, res) : 0;
+    std::string block;
+    if (loaded != nullptr && size > 0)
+      block.assign(static_cast<const char*>(LockResource(loaded)), size);
+    FreeLibrary(m);
+    if (block.empty()) {
+      sim::outLine("prefix_prep: " + donor + " has no version resource");
+      return false;
+    }
+    HANDLE update = BeginUpdateResourceA(cmd.c_str(), FALSE);
+    bool ok = update != nullptr &&
+              UpdateResourceA(update, reinterpret_cast<LPCSTR>(RT_VERSION), MAKEINTRESOURCEA(1),
+                              language, &block[0], static_cast<DWORD>(block.size()));
+    if (update != nullptr) ok = EndUpdateResourceA(update, !ok) && ok;
+    if (!ok) {
+      sim::outLine("prefix_prep: cannot write the version resource into " + cmd);
+      return false;
+    }
+  }
+  std::string version = fileVersion(cmd);
+  sim::outLine("prefix_prep: " + cmd + " FileVersion " + version);
+  return !version.empty();
+}
+
+bool installDiskPart(const std::string& source, const std::string& dir) {
+  std::string target = sim::joinPath(dir, "DiskPart.exe");
+  std::string have, want;
+  if (!sim::readWholeFile(source, &want)) {
+    sim::outLine("prefix_prep: cannot read " + source);
+    return false;
+  }
+  if (sim::readWholeFile(target, &have) && have == want) return true;
+  if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) {
+    sim::outLine("prefix_prep: cannot install " + target);
+    return false;
+  }
+  sim::outLine("prefix_prep: installed " + target);
+  return true;
+}
+
+std::string moduleDirectory() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  return text::parentDirOf(std::string(path, n));
+}
+
+}  // namespace
+
+int main() {
+  sim::requireWine("prefix_prep");
+  std::string diskPart = sim::joinPath(moduleDirectory(), "DiskPart.exe");
+
+  typedef BOOL(WINAPI * Disable)(PVOID*);
+  typedef BOOL(WINAPI * Revert)(PVOID);
+  HMODULE k32 = GetModuleHandleA("kernel32.dll");
+  auto disable = reinterpret_cast<Disable>(
+      reinterpret_cast<void*>(GetProcAddress(k32, "Wow64DisableWow64FsRedirection")));
+  auto revert = reinterpret_cast<Revert>(
+      reinterpret_cast<void*>(GetProcAddress(k32, "Wow64RevertWow64FsRedirection")));
+  PVOID state = nullptr;
+  bool redirectionOff = disable != nullptr && disable(&state);
+
+  std::vector<std::string> dirs;
+  char buf[MAX_PATH];
+  UINT n = GetSystemDirectoryA(buf, sizeof buf);
+  if (n > 0 && n < sizeof buf) dirs.emplace_back(buf, n);
+  n = GetSystemWow64DirectoryA(buf, sizeof buf);
+  if (redirectionOff && n > 0 && n < sizeof buf) dirs.emplace_back(buf, n);
+
+  bool ok = !dirs.empty() && giveCmdAVersion(dirs[0]);
+  for (const auto& dir : dirs) ok = installDiskPart(diskPart, dir) && ok;
+  if (redirectionOff && revert != nullptr) revert(state);
+  return ok ? 0 : 1;
+}

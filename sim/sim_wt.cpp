@@ -1,0 +1,686 @@
+// The stand-ins under Wine, run as the converter runs them: DiskPart with a
+// script file, Ghost32 with its partition-load line, ImageX with the capture
+// line, the lister with -varnel. The programs are found beside this test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "sim/disk_world_win.h"
+#include "sim/sim_win.h"
+
+namespace {
+
+std::string exeDir() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  return text::parentDirOf(std::string(path, n));
+}
+
+std::string tool(const char* name) { return sim::joinPath(exeDir(), name); }
+
+struct Result {
+  DWORD code = 0xFFFFFFFF;
+  std::string out;  // standard output and error together
+};
+
+// A child with its output on one pipe.
+class Child {
+ public:
+  explicit Child(const std::string& commandLine) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 0)) return;
+    read_.reset(r);
+    sim::Handle write(w);
+    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = w;
+    PROCESS_INFORMATION pi{};
+    std::string line = commandLine;  // CreateProcess may write into it
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+      return;
+    CloseHandle(pi.hThread);
+    process_.reset(pi.hProcess);
+    pid_ = pi.dwProcessId;
+  }
+  bool started() const { return process_.valid(); }
+  DWORD pid() const { return pid_; }
+  bool running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+  Result wait() {
+    Result r;
+    char buf[4096];
+    DWORD got = 0;
+    // The pipe breaks once the child (and anything it started) has gone.
+    while (ReadFile(read_.get(), buf, sizeof buf, &got, nullptr) && got > 0) r.out.append(buf, got);
+    WaitForSingleObject(process_.get(), 60000);
+    GetExitCodeProcess(process_.get(), &r.code);
+    return r;
+  }
+
+ private:
+  sim::Handle read_, process_;
+  DWORD pid_ = 0;
+};
+
+Result run(const std::string& commandLine) {
+  Child c(commandLine);
+  EXPECT_TRUE(c.started()) << commandLine;
+  if (!c.started()) return {};
+  return c.wait();
+}
+
+std::string readFile(const std::string& path) {
+  std::string bytes;
+  sim::readWholeFile(path, &bytes);
+  return bytes;
+}
+
+std::string worldText() { return readFile(sim::worldPath()); }
+
+bool driveUsable(char letter) {
+  char root[4] = {letter, ':', '\\', '\0'};
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  bool entered = SetCurrentDirectoryA(root) != 0;
+  SetCurrentDirectoryA(cwd);
+  return GetDriveTypeA(root) == DRIVE_FIXED && entered;
+}
+
+bool driveGone(char letter) {
+  char root[4] = {letter, ':', '\\', '\0'};
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  bool entered = SetCurrentDirectoryA(root) != 0;
+  SetCurrentDirectoryA(cwd);
+  return GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR && !entered;
+}
+
+char freeLetter() {
+  for (char c = 'W'; c >= 'P'; --c) {
+    char root[4] = {c, ':', '\\', '\0'};
+    if (GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR) return c;
+  }
+  return 0;
+}
+
+// A scratch directory of this test run, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    dir_ = "C:\\g2w-sim-test-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir_.c_str(), nullptr);
+  }
+  ~Scratch() { removeTree(dir_); }
+  std::string path(const std::string& name) const { return sim::joinPath(dir_, name); }
+  const std::string& dir() const { return dir_; }
+
+  static void removeTree(const std::string& dir) {
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA(sim::joinPath(dir, "*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
+        std::string child = sim::joinPath(dir, fd.cFileName);
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          removeTree(child);
+        } else {
+          DeleteFileA(child.c_str());
+        }
+      } while (FindNextFileA(find, &fd));
+      FindClose(find);
+    }
+    RemoveDirectoryA(dir.c_str());
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The scripts as the converter writes them: CR LF between lines, none at the end.
+std::string creationScript(const std::string& vhd, const std::string& letter) {
+  return "Create vdisk file=" + vhd + " maximum=10240 type=expandable\r\n" +
+         "select vdisk file=" + vhd + "\r\nattach vdisk noerr\r\nclean\r\n" +
+         "create partition primary \r\nformat quick fs=ntfs\r\nselect partition 1\r\n" +
+         "assign letter=" + letter;
+}
+
+std::string detachScript(const std::string& vhd) {
+  return "select vdisk file=" + vhd + "\r\ndetach vdisk";
+}
+
+Result diskPart(const Scratch& s, const std::string& script) {
+  std::string file = s.path("VHD.txt");
+  EXPECT_TRUE(sim::writeWholeFile(file, script));
+  return run(tool("DiskPart.exe") + " /S " + file);
+}
+
+// A cache volume made and released through the DiskPart stand-in.
+class Volume {
+ public:
+  explicit Volume(const Scratch& s) : scratch_(s) {
+    letter_ = freeLetter();
+    vhd_ = s.path("VIDIDERE.VHD");
+    sim::DiskWorld before;
+    sim::loadWorld(&before);
+    first_ = before.disks.empty();
+    Result r = diskPart(s, creationScript(vhd_, std::string(1, letter_)));
+    ok_ = letter_ != 0 && r.code == 0;
+    EXPECT_EQ(r.code, 0u) << r.out;
+    sim::DiskWorld w;
+    sim::loadWorld(&w);
+    if (sim::VirtualDisk* d = w.byVhd(vhd_)) disk_ = *d;
+  }
+  ~Volume() {
+    if (!ok_) return;
+    Result r = diskPart(scratch_, detachScript(vhd_));
+    EXPECT_EQ(r.code, 0u) << r.out;
+    DeleteFileA(vhd_.c_str());
+  }
+  bool ok() const { return ok_; }
+  char letter() const { return letter_; }
+  std::string root() const { return std::string(1, letter_) + ":\\"; }
+  const std::string& vhd() const { return vhd_; }
+  // Ghost's name for the partition, e.g. 2:1.
+  std::string target() const { return std::to_string(disk_.number + 1) + ":1"; }
+  // Whether no other virtual disk was attached when this one was made.
+  bool first() const { return first_; }
+
+ private:
+  const Scratch& scratch_;
+  char letter_ = 0;
+  std::string vhd_;
+  bool ok_ = false, first_ = false;
+  sim::VirtualDisk disk_;
+};
+
+// ---------------------------------------------------------------- DiskPart
+
+TEST(DiskPart, CreatesAndReleasesTheCacheVolume) {
+  Scratch s;
+  char letter = freeLetter();
+  ASSERT_NE(letter, 0);
+  std::string vhd = s.path("VIDIDERE.VHD");
+  Result r = diskPart(s, creationScript(vhd, std::string(1, letter)));
+  ASSERT_EQ(r.code, 0u) << r.out;
+  EXPECT_NE(r.out.find("DiskPart 已成功创建虚拟磁盘文件。\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DiskPart 成功地分配了驱动器号或装载点。\r\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(driveUsable(letter));
+  // An empty expandable VHD: footer at both ends, small.
+  std::string bytes = readFile(vhd);
+  ASSERT_GE(bytes.size(), 1536u);
+  EXPECT_LT(bytes.size(), 64u << 10);
+  EXPECT_EQ(bytes.substr(0, 8), "conectix");
+  EXPECT_EQ(bytes.substr(bytes.size() - 512, 8), "conectix");
+
+  // The volume is the letter's: a file written through it is in the record's directory.
+  sim::DiskWorld w;
+  ASSERT_TRUE(sim::loadWorld(&w));
+  sim::VirtualDisk* d = w.byVhd(vhd);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->letter, letter);
+  EXPECT_EQ(d->partition, 1);
+  std::string root = std::string(1, letter) + ":\\";
+  ASSERT_TRUE(sim::writeWholeFile(root + "probe.txt", "through the letter"));
+  EXPECT_EQ(readFile(sim::joinPath(d->volume, "probe.txt")), "through the letter");
+  std::string volume = d->volume;
+
+  r = diskPart(s, detachScript(vhd));
+  ASSERT_EQ(r.code, 0u) << r.out;
+  EXPECT_NE(r.out.find("DiskPart 已成功分离虚拟磁盘文件。\r\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(driveGone(letter));
+  EXPECT_TRUE(sim::fileExists(vhd)) << "the caller deletes the VHD";
+  ASSERT_TRUE(sim::loadWorld(&w));
+  EXPECT_EQ(w.byVhd(vhd), nullptr);
+  EXPECT_FALSE(sim::directoryExists(volume));
+
+  // The same file can be made again once the caller has deleted it.
+  ASSERT_TRUE(DeleteFileA(vhd.c_str()));
+  r = diskPart(s, creationScript(vhd, std::string(1, letter)));
+  ASSERT_EQ(r.code, 0u) << r.out;
+  EXPECT_TRUE(driveUsable(letter));
+  EXPECT_FALSE(sim::fileExists(root + "probe.txt")) << "a new volume starts empty";
+  r = diskPart(s, detachScript(vhd));
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_TRUE(driveGone(letter));
+}
+
+TEST(DiskPart, AScriptItCannotCarryOutChangesNothing) {
+  Scratch s;
+  Volume held(s);  // an attached disk whose letter is taken
+  ASSERT_TRUE(held.ok());
+  char letter = freeLetter();
+  ASSERT_NE(letter, 0);
+  std::string L(1, letter), vhd = s.path("NEW.VHD");
+  std::string stray = s.path("STRAY.VHD");  // a VHD that exists but is not attached
+  ASSERT_TRUE(sim::writeWholeFile(stray, readFile(held.vhd())));
+  struct Case {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      {"unknown line", creationScript(vhd, L) + "\r\nfrobnicate the disk"},
+      {"letter taken by a drive", creationScript(vhd, "C")},
+      {"letter taken by another volume", creationScript(vhd, std::string(1, held.letter()))},
+      {"empty letter", creationScript(vhd, "")},
+      {"two letters", creationScript(vhd, L + L)},
+      {"directory missing", creationScript(s.path("missing\\X.VHD"), L)},
+      {"file exists", creationScript(held.vhd(), L)},
+      {"unquoted path with a space", creationScript(s.path("with space.VHD"), L)},
+      {"no such vdisk", detachScript(s.path("NONE.VHD"))},
+      {"vdisk not attached", detachScript(stray)},
+      {"no vdisk selected", "attach vdisk"},
+      {"no partition selected", "select vdisk file=" + held.vhd() + "\r\nassign letter=" + L},
+      {"second partition", "select vdisk file=" + held.vhd() + "\r\ncreate partition primary"},
+      {"fixed type", "create vdisk file=" + vhd + " maximum=10240 type=fixed"},
+      {"other file system",
+       "select vdisk file=" + held.vhd() + "\r\nselect partition 1\r\nformat quick fs=fat32"},
+  };
+  for (const auto& c : cases) {
+    std::string before = worldText();
+    Result r = diskPart(s, c.script);
+    EXPECT_NE(r.code, 0u) << c.what;
+    EXPECT_NE(r.out.find("DiskPart 遇到错误: "), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("DiskPart 没有做任何更改。"), std::string::npos) << c.what;
+    EXPECT_EQ(worldText(), before) << c.what;
+    EXPECT_FALSE(sim::fileExists(vhd)) << c.what;
+    EXPECT_TRUE(driveGone(letter)) << c.what;
+    EXPECT_TRUE(driveUsable(held.letter())) << c.what;
+  }
+}
+
+TEST(DiskPart, NoerrLetsTheScriptGoOn) {
+  Scratch s;
+  Volume v(s);
+  ASSERT_TRUE(v.ok());
+  // Attaching an attached disk fails, but noerr carries on to the next line.
+  std::string before = worldText();
+  Result r = diskPart(
+      s, "select vdisk file=" + v.vhd() + "\r\nattach vdisk noerr\r\n" + "select partition 1");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_NE(r.out.find("虚拟磁盘已连接。"), std::string::npos) << r.out;
+  EXPECT_EQ(worldText(), before);
+}
+
+TEST(DiskPart, WithoutAScriptItShowsItsUsage) {
+  Result r = run(tool("DiskPart.exe"));
+  EXPECT_NE(r.code, 0u);
+  EXPECT_NE(r.out.find("DiskPart /S"), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------- Lister
+
+TEST(Lister, PrintsTheCacheVolumeLikeTheRealLister) {
+  Scratch s;
+  Volume v(s);
+  ASSERT_TRUE(v.ok());
+  Result r = run(tool("SimLister.exe") + " -varnel");
+  ASSERT_EQ(r.code, 0u);
+  std::string expected =
+      v.target() + "\t" + v.letter() + ":\t10.00GB\t9.99GB\tPrimary\tNTFS\t\tMBR\t0\r\n";
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  // The system disk comes first, as disk 1.
+  EXPECT_EQ(r.out.compare(0, 7, "1:1\tC:\t"), 0) << r.out;
+  // The first attached VHD is PhysicalDrive1; a disk left over by an earlier run
+  // would push it to the next number.
+  if (v.first()) {
+    EXPECT_EQ(v.target(), "2:1");
+  }
+}
+
+TEST(Lister, APartitionWithoutALetterHasNoFreeSpace) {
+  Scratch s;
+  std::string vhd = s.path("NOLETTER.VHD");
+  std::string script = creationScript(vhd, "");
+  script.resize(script.rfind("\r\n"));  // everything but the assign line
+  Result r = diskPart(s, script);
+  ASSERT_EQ(r.code, 0u) << r.out;
+  sim::DiskWorld w;
+  ASSERT_TRUE(sim::loadWorld(&w));
+  ASSERT_NE(w.byVhd(vhd), nullptr);
+  std::string target = std::to_string(w.byVhd(vhd)->number + 1) + ":1";
+  Result listed = run(tool("SimLister.exe") + " -varnel");
+  diskPart(s, detachScript(vhd));
+  EXPECT_NE(listed.out.find(target + "\t  \t10.00GB\tunknown\tPrimary\tNTFS\t\tMBR\t0\r\n"),
+            std::string::npos)
+      << listed.out;
+}
+
+TEST(Lister, NeedsItsSwitch) {
+  for (const char* args : {"", " -VARNEL", " varnel", " -varnel2"}) {
+    Result r = run(tool("SimLister.exe") + args);
+    EXPECT_EQ(r.code, 1u) << args;
+    EXPECT_EQ(r.out, "") << args;
+  }
+}
+
+// ---------------------------------------------------------------- Ghost32
+
+using Tree = std::map<std::string, std::string>;  // relative path -> bytes, "<dir>"
+
+void collect(const std::string& root, const std::string& rel, Tree* t) {
+  WIN32_FIND_DATAA fd;
+  std::string dir = rel.empty() ? root : sim::joinPath(root, rel);
+  HANDLE find = FindFirstFileA(sim::joinPath(dir, "*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
+    std::string r = rel.empty() ? fd.cFileName : sim::joinPath(rel, fd.cFileName);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      (*t)[r] = "<dir>";
+      collect(root, r, t);
+    } else {
+      (*t)[r] = readFile(sim::joinPath(root, r));
+    }
+  } while (FindNextFileA(find, &fd));
+  FindClose(find);
+}
+
+Tree treeOf(const std::string& root) {
+  Tree t;
+  collect(root, "", &t);
+  return t;
+}
+
+std::string ghostLine(const std::string& image, const std::string& target) {
+  return tool("Ghost32.exe") + " -clone,mode=pload,src=\"" + image + "\":1,dst=" + target +
+         " -sure -fx -fro -BATCH ";
+}
+
+class Pace {
+ public:
+  explicit Pace(const char* ms) { SetEnvironmentVariableA("G2W_SIM_PACE_MS", ms); }
+  ~Pace() { SetEnvironmentVariableA("G2W_SIM_PACE_MS", nullptr); }
+};
+
+// An image of the stand-in's format, built here so that damaged ones can be too.
+struct ImageEntry {
+  uint8_t kind;  // 1 directory, 2 file
+  std::string path, data;
+};
+
+std::string le(uint64_t v, int bytes) {
+  std::string r;
+  for (int i = 0; i < bytes; ++i) r += static_cast<char>(v >> (8 * i));
+  return r;
+}
+
+std::string imageOf(const std::vector<ImageEntry>& entries) {
+  uint64_t total = 0;
+  for (const auto& e : entries) total += e.data.size();
+  std::string img = std::string("G2W-GHO\x1a", 8) + le(1, 4) + le(entries.size(), 4) + le(total, 8);
+  for (const auto& e : entries) {
+    img += le(e.kind, 1) + le(0, 1) + le(e.path.size(), 2) + le(e.data.size(), 8) + e.path + e.data;
+  }
+  return img;
+}
+
+TEST(Ghost, RestoresTheImageSilently) {
+  Scratch s;
+  Volume v(s);
+  ASSERT_TRUE(v.ok());
+  // Whatever was on the partition goes: a partition load replaces it.
+  ASSERT_TRUE(sim::writeWholeFile(v.root() + "old.txt", "old"));
+  // The converter quotes only the image path; it may hold spaces and GBK.
+  std::string dir = s.path("镜像 目录");
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  std::string image = sim::joinPath(dir, "样本 image.GHO");
+  ASSERT_TRUE(CopyFileA(tool("sample.gho").c_str(), image.c_str(), FALSE));
+  Pace pace("0");
+  Result r = run(ghostLine(image, v.target()));
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_EQ(r.out, "");
+  Tree sample = treeOf(tool("sample"));
+  ASSERT_GE(sample.size(), 10u);
+  EXPECT_EQ(sample.count("文档\\说明.txt"), 1u);
+  EXPECT_GE(sample["大文件\\blob.bin"].size(), 200u << 10);
+  EXPECT_EQ(treeOf(v.root()), sample);
+}
+
+struct GhostTitles {
+  DWORD pid;
+  std::vector<std::string> titles;
+};
+
+BOOL CALLBACK collectGhostTitle(HWND hwnd, LPARAM p) {
+  auto* seen = reinterpret_cast<GhostTitles*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char cls[64] = "", title[256] = "";
+  GetClassNameA(hwnd, cls, sizeof cls);
+  if (pid != seen->pid || strcmp(cls, "GhostScreen") != 0) return TRUE;
+  GetWindowTextA(hwnd, title, sizeof title);
+  if (seen->titles.empty() || seen->titles.back() != title) seen->titles.push_back(title);
+  return TRUE;
+}
+
+TEST(Ghost, ShowsItsProgressInTheWindowTitle) {
+  Scratch s;
+  Volume v(s);
+  ASSERT_TRUE(v.ok());
+  Pace pace("2500");
+  Child ghost(ghostLine(tool("sample.gho"), v.target()));
+  ASSERT_TRUE(ghost.started());
+  GhostTitles seen{ghost.pid(), {}};
+  while (ghost.running()) {
+    EnumWindows(collectGhostTitle, reinterpret_cast<LPARAM>(&seen));
+    Sleep(20);
+  }
+  Result r = ghost.wait();
+  EXPECT_EQ(r.code, 0u) << r.out;
+  ASSERT_FALSE(seen.titles.empty()) << "no GhostScreen window (is there a display?)";
+  int last = -1, between = 0;
+  for (const auto& t : seen.titles) {
+    std::string p = text::textBetween(t, "- ", "%");
+    ASSERT_FALSE(p.empty()) << t;
+    uint64_t n = 0;
+    ASSERT_TRUE(sim::parseNumber(p, &n)) << t;
+    EXPECT_GE(static_cast<int>(n), last) << t;
+    last = static_cast<int>(n);
+    between += n > 0 && n < 100;
+  }
+  EXPECT_GE(between, 3) << "titles seen: " << seen.titles.size();
+}
+
+TEST(Ghost, FailsWithOneLine) {
+  Scratch s;
+  Volume v(s);
+  ASSERT_TRUE(v.ok());
+  std::string good = tool("sample.gho");
+  std::string bad = s.path("bad.gho"), outside = s.path("outside.gho");
+  std::string img = imageOf({{2, "a.txt", "aaaa"}, {1, "d", ""}, {2, "d\\b.txt", "bb"}});
+  std::string G = tool("Ghost32.exe");
+  std::string T = v.target();
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string image;  // written to bad.gho first when not empty
+  } cases[] = {
+      {"missing image", ghostLine(s.path("none.gho"), T), ""},
+      {"no clone switch", G + " -sure -fx -fro -BATCH", ""},
+      {"other mode", G + " -clone,mode=prestore,src=\"" + good + "\":1,dst=" + T + " -sure", ""},
+      {"empty target", ghostLine(good, ""), ""},
+      {"no image partition", G + " -clone,mode=pload,src=\"" + good + "\",dst=" + T, ""},
+      {"open quote", G + " -clone,mode=pload,src=\"" + good + ":1,dst=" + T, ""},
+      {"unknown switch", ghostLine(good, T) + "-format", ""},
+      {"unknown disk", ghostLine(good, "9:1"), ""},
+      {"unknown partition", ghostLine(good, T.substr(0, T.size() - 1) + "2"), ""},
+      {"system disk", ghostLine(good, "1:1"), ""},
+      {"image partition 2", G + " -clone,mode=pload,src=\"" + good + "\":2,dst=" + T, ""},
+      {"not an image", ghostLine(bad, T), "MZ this is no image at all, just some bytes"},
+      {"truncated image", ghostLine(bad, T), img.substr(0, img.size() - 1)},
+      {"trailing bytes", ghostLine(bad, T), img + "x"},
+      {"path leaving the partition", ghostLine(bad, T), imageOf({{2, "..\\escape.txt", "x"}})},
+      {"absolute path", ghostLine(bad, T), imageOf({{2, "C:\\escape.txt", "x"}})},
+      {"empty component", ghostLine(bad, T), imageOf({{2, "a\\\\b.txt", "x"}})},
+  };
+  ASSERT_TRUE(sim::writeWholeFile(v.root() + "keep.txt", "kept"));
+  Pace pace("0");
+  for (const auto& c : cases) {
+    if (!c.image.empty()) {
+      ASSERT_TRUE(sim::writeWholeFile(bad, c.image));
+    }
+    Result r = run(c.line);
+    EXPECT_NE(r.code, 0u) << c.what;
+    ASSERT_GE(r.out.size(), 2u) << c.what;
+    EXPECT_EQ(r.out.find("\r\n"), r.out.size() - 2) << c.what << ": " << r.out;
+    EXPECT_EQ(treeOf(v.root()), (Tree{{"keep.txt", "kept"}})) << c.what;
+  }
+  EXPECT_FALSE(sim::fileExists(sim::joinPath(sim::simArea(), "escape.txt")));
+  EXPECT_FALSE(sim::fileExists("C:\\escape.txt"));
+
+  // The same small image, undamaged, restores.
+  ASSERT_TRUE(sim::writeWholeFile(bad, img));
+  Result r = run(ghostLine(bad, T));
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(treeOf(v.root()), (Tree{{"a.txt", "aaaa"}, {"d", "<dir>"}, {"d\\b.txt", "bb"}}));
+}
+
+// ---------------------------------------------------------------- ImageX
+
+const char* const IMAGE_NAME = " 蓝岳Ghost镜像一键转换WIM/ESD ";
+
+// The converter's capture line: path, /capture, root, output, name, empty description.
+std::string captureLine(const std::string& root, const std::string& output) {
+  return tool("ImageX.exe") + " /capture " + root + " \"" + output + "\" \"" + IMAGE_NAME +
+         "\"  \"\"  /compress Maximum ";
+}
+
+TEST(ImageX, FailsWithoutClaimingCompletion) {
+  Scratch s;
+  Volume v(s);
+  ASSERT_TRUE(v.ok());
+  std::string exists = s.path("exists.wim");
+  ASSERT_TRUE(sim::writeWholeFile(exists, "not to be replaced"));
+  char gone = freeLetter();
+  ASSERT_NE(gone, 0);
+  struct Case {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"output exists", captureLine(v.root(), exists)},
+      {"source missing", captureLine(std::string(1, gone) + ":\\", s.path("new.wim"))},
+      {"output directory missing", captureLine(v.root(), s.path("none\\new.wim"))},
+      {"output path with 100%", captureLine(std::string(1, gone) + ":\\", s.path("100%.wim"))},
+      {"no arguments", tool("ImageX.exe")},
+      {"unknown switch", captureLine(v.root(), s.path("new.wim")) + "/boot"},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.line);
+    EXPECT_NE(r.code, 0u) << c.what;
+    EXPECT_EQ(r.out.find("100%"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_GE(r.out.size(), 2u) << c.what;
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n") << c.what;
+  }
+  EXPECT_EQ(readFile(exists), "not to be replaced");
+  EXPECT_FALSE(sim::fileExists(s.path("new.wim")));
+}
+
+// Restores the sample and captures it as WIM and ESD into <test dir>\capture;
+// the ctest step sim_capture_check then checks the files with wimlib's tools.
+TEST(Capture, SampleVolumeToWimAndEsd) {
+  std::string outDir = tool("capture");
+  Scratch::removeTree(outDir);
+  ASSERT_TRUE(CreateDirectoryA(outDir.c_str(), nullptr));
+  Scratch s;
+  Volume v(s);
+  ASSERT_TRUE(v.ok());
+  Pace pace("0");
+  Result r = run(ghostLine(tool("sample.gho"), v.target()));
+  ASSERT_EQ(r.code, 0u) << r.out;
+
+  for (const char* name : {"样本 sample.wim", "样本 sample.ESD"}) {
+    std::string output = sim::joinPath(outDir, name);
+    r = run(captureLine(v.root(), output));
+    EXPECT_EQ(r.code, 0u) << name << "\n" << r.out;
+    EXPECT_TRUE(sim::fileExists(output)) << name;
+    // Progress lines as ImageX prints them, rising, the last at 100%, then success.
+    std::vector<std::string> progress;
+    std::string line;
+    for (size_t pos = 0; pos < r.out.size();) {
+      size_t end = r.out.find("\r\n", pos);
+      ASSERT_NE(end, std::string::npos) << "every line ends in CR LF:\n" << r.out;
+      line = r.out.substr(pos, end - pos);
+      pos = end + 2;
+      if (line.find("Capturing") != std::string::npos) progress.push_back(line);
+    }
+    ASSERT_GE(progress.size(), 2u) << r.out;
+    int last = -1;
+    for (const auto& p : progress) {
+      ASSERT_EQ(p.size(), 27u) << p;
+      ASSERT_EQ(p.substr(0, 2), "[ ") << p;
+      ASSERT_EQ(p.substr(5), "% ] Capturing progress") << p;
+      uint64_t n = 0;
+      ASSERT_TRUE(sim::parseNumber(text::trim(p.substr(2, 3)), &n)) << p;
+      EXPECT_GT(static_cast<int>(n), last) << p;
+      last = static_cast<int>(n);
+    }
+    EXPECT_EQ(progress.back(), "[ 100% ] Capturing progress");
+    EXPECT_EQ(line, "Successfully imaged " + v.root());
+  }
+}
+
+// ---------------------------------------------------------------- Prefix
+
+std::string fileVersionText(const std::string& path) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return {};
+  std::string data(size, '\0');
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, &data[0])) return {};
+  WORD* tr = nullptr;
+  UINT len = 0;
+  char key[64] = "\\StringFileInfo\\040904E4\\FileVersion";
+  if (VerQueryValueA(&data[0], "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&tr), &len) &&
+      len >= 4) {
+    snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\FileVersion", tr[0], tr[1]);
+  }
+  char* value = nullptr;
+  if (!VerQueryValueA(&data[0], key, reinterpret_cast<void**>(&value), &len) || len == 0) return {};
+  return value;
+}
+
+class NoRedirection {
+ public:
+  NoRedirection() {
+    HMODULE k = GetModuleHandleA("kernel32.dll");
+    disable_ = reinterpret_cast<BOOL(WINAPI*)(PVOID*)>(
+        reinterpret_cast<void*>(GetProcAddress(k, "Wow64DisableWow64FsRedirection")));
+    revert_ = reinterpret_cast<BOOL(WINAPI*)(PVOID)>(
+        reinterpret_cast<void*>(GetProcAddress(k, "Wow64RevertWow64FsRedirection")));
+    off_ = disable_ != nullptr && disable_(&state_);
+  }
+  ~NoRedirection() {
+    if (off_) revert_(state_);
+  }
+
+ private:
+  BOOL(WINAPI* disable_)(PVOID*) = nullptr;
+  BOOL(WINAPI* revert_)(PVOID) = nullptr;
+  PVOID state_ = nullptr;
+  bool off_ = false;
+};
+
+std::string systemDirectory() {
+  char buf[MAX_PATH];
+  UINT n = GetSystemDirectoryA(buf, sizeof buf);
+  return std::string(buf, n);
+}
+
+TEST(Prefix, NativeCmdHasAWindows10Version) {
+  NoRedirection off;
+  std::string v = fileVersionText(sim::joinPath(systemDirectory(), "cmd.exe"));
+  EXPECT_EQ(v.substr(0, 3), "10.") << v;
+}
+
+TEST(Prefix, DiskPartIsInTheSystemDirectoryEitherWay) {
+  EXPECT_TRUE(sim::fileExists(sim::joinPath(systemDirectory(), "DiskPart.exe")));
+  NoRedirection off;
+  EXPECT_TRUE(sim::fileExists(sim::joinPath(systemDirectory(), "DiskPart.exe")));
+}
+
+}  // namespace
