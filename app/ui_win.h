@@ -3,8 +3,9 @@
 // owners for GDI objects.
 #pragma once
 
-#include <commdlg.h>
 #include <windows.h>
+// windows.h first: commdlg.h needs its types.
+#include <commdlg.h>
 
 #include <cstdint>
 

@@ -60,7 +60,7 @@ struct FakeSystem : job::System {
 
   Text runCaptured(const Text& commandLine) override;
   bool enterDrive(const Text&) override { return false; }
-  uint32_t logicalDrivesMask() override { return 0x4; }
+  bool driveLetterTaken(const Text&) override { return false; }
   void createDirectoryChain(const Text& p) override { log.push_back("mkdir " + p); }
   Text qualifyPath(const Text& p) override { return p; }
   void writeWholeFile(const Text& p, const Text&) override { log.push_back("write " + p); }
