@@ -268,11 +268,11 @@ bool createVhdFile(const NewVhd& v) {
   LARGE_INTEGER pc;
   QueryPerformanceCounter(&pc);
   uint8_t id[16];
-  uint64_t seed =
+  uint64_t state =
       static_cast<uint64_t>(pc.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
   for (auto& b : id) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    b = static_cast<uint8_t>(seed >> 56);
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    b = static_cast<uint8_t>(state >> 56);
   }
   return sim::writeWholeFile(v.path, sim::emptyDynamicVhd(v.bytes, vhdTimestamp(), id));
 }

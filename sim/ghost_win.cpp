@@ -75,11 +75,11 @@ bool parseSource(const std::string& v, Request* r) {
 }
 
 // The -clone switch's fields, separated by commas outside quotes.
-bool parseClone(const std::string& spec, Request* r) {
+bool parseClone(const std::string& switchText, Request* r) {
   std::vector<std::string> fields;
   std::string cur;
   bool inQuotes = false;
-  for (char c : spec) {
+  for (char c : switchText) {
     if (c == '"') inQuotes = !inQuotes;
     if (c == ',' && !inQuotes) {
       fields.push_back(cur);
