@@ -49,9 +49,7 @@ void ProgressWindow::BoxMessages::show(const Text& message, job::Icon icon) {
 }
 
 ProgressWindow::ProgressWindow(job::System& system, const UiHooks& hooks, job::JobState& state)
-    : system_(system),
-      hooks_(hooks),
-      state_(state),
+    : state_(state),
       messages_(hooks),
       stages_(state, *this, system),
       job_{state, *this, messages_, stages_} {}

@@ -103,8 +103,6 @@ class ProgressWindow : public job::ProgressView {
     UiHooks hooks_;
   };
 
-  job::System& system_;
-  UiHooks hooks_;
   job::JobState& state_;
   BoxMessages messages_;
   job::JobStages stages_;

@@ -237,7 +237,7 @@ TEST_F(ProgressWindowTest, GlyphTextOfThePrivateUseCodes) {
 }
 
 TEST_F(ProgressWindowTest, SpinnerRunsThroughTheGlyphs) {
-  ProgressWindow& w = open();
+  open();
   const int32_t before = job::jobState().spinnerCode;
   pump(400);
   const int32_t after = job::jobState().spinnerCode;
