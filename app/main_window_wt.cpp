@@ -252,6 +252,27 @@ TEST_F(MainWindowTest, ColoursOfFrameTitleAndPanel) {
   EXPECT_EQ(shot.at(343, 2), ThemeBlue);  // close button's fill
   EXPECT_EQ(shot.at(360, 100), White);    // background panel
   EXPECT_EQ(shot.at(5, 245), White);
+  // The picture buttons show their pictures: a ThemeBlue border on white.
+  for (int x : {176, 276, 297}) {
+    const int y = x == 297 ? 64 : 194;
+    EXPECT_EQ(shot.at(x, y + 5), ThemeBlue) << x;
+    EXPECT_EQ(shot.at(x + 4, y + 3), White) << x;
+  }
+}
+
+TEST_F(MainWindowTest, PanelTitleAndFrameDragTheWindowTheRestDoesNot) {
+  MainWindow& w = open();
+  RECT r;
+  GetWindowRect(w.hwnd(), &r);
+  auto hit = [&](HWND target, int x, int y) {
+    return SendMessageA(target, WM_NCHITTEST, 0, MAKELPARAM(r.left + x, r.top + y));
+  };
+  EXPECT_EQ(hit(w.hwnd(), 0, 100), HTCAPTION);  // the frame
+  EXPECT_EQ(hit(c(MC::图片框1), 360, 100), HTTRANSPARENT);
+  EXPECT_EQ(hit(c(MC::标签1), 100, 10), HTTRANSPARENT);
+  EXPECT_EQ(hit(c(MC::透明标签1), 20, 45), HTCLIENT);
+  EXPECT_EQ(hit(c(MC::编辑框1), 50, 70), HTCLIENT);
+  EXPECT_EQ(hit(c(MC::按钮3), 200, 200), HTCLIENT);
 }
 
 TEST_F(MainWindowTest, FormatChangeRewritesTheExtension) {
