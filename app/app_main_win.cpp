@@ -1,7 +1,8 @@
 // The entry sequence: the main window (whose creation runs the environment
 // checks), then the message loop. The exit code is 0 on every path.
-#include <commctrl.h>
 #include <windows.h>
+// commctrl.h needs windows.h first.
+#include <commctrl.h>
 
 #include "app/main_window_win.h"
 #include "app/progress_window_win.h"

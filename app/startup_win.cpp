@@ -114,12 +114,6 @@ Text prepareAndCheckEnvironment() {
   return job::environmentRefusal(s, probe);
 }
 
-void revertRedirection() {
-  using Revert = BOOL(WINAPI*)(PVOID);
-  if (auto revert = kernel32Export<Revert>("Wow64RevertWow64FsRedirection"))
-    revert(job::jobState().wow64State);
-}
-
 void refuseToRun(const Text& message) {
   MessageBoxA(nullptr, message.c_str(), "提示", MB_OK | MB_ICONERROR | MB_TASKMODAL);
   ExitProcess(0);

@@ -24,9 +24,6 @@ Text vhdHostDrive();
 // program may go on.
 Text prepareAndCheckEnvironment();
 
-// Switches file-system redirection back on, if this system has it.
-void revertRedirection();
-
 // The fatal path: the message (title "提示", error icon, task-modal, no owner),
 // then the end of the process with exit code 0.
 [[noreturn]] void refuseToRun(const Text& message);

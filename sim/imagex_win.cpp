@@ -276,6 +276,11 @@ int main() {
     DeleteFileA(output.c_str());
     return failWith(CAPTURE_FAILED, lines);
   }
+  // A test setting: fail after the data was archived, as a full disk would.
+  if (sim::numberFromEnvironment("G2W_SIM_IMAGEX_FAIL", 0) != 0) {
+    DeleteFileA(output.c_str());
+    return failWith(CAPTURE_FAILED, {failure, "There is not enough space on the disk."});
+  }
   progressLine(100);
   sim::outLine("");
   sim::outLine("Successfully imaged " + r.source);

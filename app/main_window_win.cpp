@@ -1,0 +1,421 @@
+#include "app/main_window_win.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/image_button_win.h"
+#include "job/stages.h"
+#include "payload/payload.h"
+
+namespace app {
+namespace {
+
+const char* const MAIN_CLASS = "G2W_MainWindow";
+const char* const MAIN_CAPTION = "蓝岳Ghost镜像一键转换WIM/ESD";
+const char* const VERSIONS_TEXT = "Imagex:10.16922.15\r\n Ghost:11.5.1";
+const char* const STAND_IN_VERSIONS_TEXT = "模拟工具(测试用)\r\nImagex/Ghost 替身";
+const char* const CREDITS_TEXT = "作者:蓝岳\r\n本软件永久免费,仅供学习交流";
+
+constexpr DWORD DIALOG_OPTIONS =
+    OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+// Posted when the format list opens, to give the opened list its height.
+constexpr UINT WM_GROW_FORMAT_LIST = WM_APP + 2;
+constexpr int FORMAT_LIST_HEIGHT = 160;
+
+// Big enough for any path the shell hands out; a longer choice fails the
+// dialog, which then counts as cancelled.
+constexpr size_t PATH_BUFFER = 32768;
+
+MainWindow* currentMain = nullptr;
+
+// A directory search for the text as a pattern finds something: folders
+// count and wildcards are honoured.
+bool entryMatches(const Text& pattern) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return true;
+}
+
+Picture picture(payload::Image image) {
+  const payload::Bytes b = payload::imageBytes(image);
+  return decodePng(b.data, b.size, FrameBlue);
+}
+
+void registerClass(HINSTANCE instance, WNDPROC proc) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WNDCLASSA wc = {};
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.hIcon = LoadIconA(instance, "DEFAULT_ICON");
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = MAIN_CLASS;
+  RegisterClassA(&wc);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(job::System& system, std::function<void()> onCreated, const UiHooks& hooks,
+                       job::JobState& state)
+    : system_(system), onCreated_(std::move(onCreated)), hooks_(hooks), state_(state) {}
+
+MainWindow::~MainWindow() {
+  if (hwnd_) DestroyWindow(hwnd_);
+}
+
+HWND MainWindow::create(HINSTANCE instance) {
+  if (hwnd_) return hwnd_;
+  registerClass(instance, windowProc);
+  const POINT at = centredOnScreen(WIDTH, HEIGHT);
+  // No frame, caption, or minimise and maximise boxes; WS_SYSMENU gives the
+  // taskbar button its close command.
+  CreateWindowExA(WS_EX_APPWINDOW, MAIN_CLASS, markedCaption(MAIN_CAPTION).c_str(),
+                  WS_POPUP | WS_SYSMENU | WS_CLIPCHILDREN, at.x, at.y, WIDTH, HEIGHT, nullptr,
+                  nullptr, instance, this);
+  return hwnd_;
+}
+
+void MainWindow::show() {
+  if (!hwnd_) return;
+  ShowWindow(hwnd_, SW_SHOW);
+  UpdateWindow(hwnd_);
+  SetForegroundWindow(hwnd_);
+}
+
+HWND MainWindow::control(MainControl c) const {
+  auto it = controls_.find(c);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (msg == WM_NCCREATE) {
+    self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->hwnd_ = hwnd;
+    currentMain = self;
+  }
+  if (!self) return DefWindowProcA(hwnd, msg, wp, lp);
+  return self->handle(msg, wp, lp);
+}
+
+LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  HWND hwnd = hwnd_;
+  switch (msg) {
+    case WM_CREATE:
+      createLayout();
+      setButtonImages();
+      if (onCreated_) onCreated_();
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      SetBkColor(reinterpret_cast<HDC>(wp), FrameBlue);
+      ExtTextOutA(reinterpret_cast<HDC>(wp), 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
+      return 1;
+    }
+    case WM_NCHITTEST: {
+      // The frame, the background panel and the title label drag the window.
+      const LRESULT hit = DefWindowProcA(hwnd, msg, wp, lp);
+      return hit == HTCLIENT ? HTCAPTION : hit;
+    }
+    case WM_COMMAND:
+      onCommand(LOWORD(wp), HIWORD(wp));
+      return 0;
+    case WM_GROW_FORMAT_LIST: {
+      COMBOBOXINFO info = {};
+      info.cbSize = sizeof info;
+      if (!GetComboBoxInfo(control(MainControl::组合框2), &info) ||
+          !IsWindowVisible(info.hwndList)) {
+        return 0;
+      }
+      // The list box may round its height down to whole items.
+      const int step = static_cast<int>(SendMessageA(info.hwndList, LB_GETITEMHEIGHT, 0, 0));
+      int wanted = FORMAT_LIST_HEIGHT;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        RECT r;
+        GetWindowRect(info.hwndList, &r);
+        if (r.bottom - r.top >= FORMAT_LIST_HEIGHT) break;
+        if (attempt > 0) wanted += step > 0 ? step : 1;
+        SetWindowPos(info.hwndList, nullptr, 0, 0, r.right - r.left, wanted,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
+    case WM_CLOSE:
+      mainCloseRequested();
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      hwnd_ = nullptr;
+      controls_.clear();
+      if (currentMain == this) currentMain = nullptr;
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+void MainWindow::createLayout() {
+  font12_ = createUiFont(12);
+  HWND w = hwnd_;
+  auto& c = controls_;
+  auto id = [](MainControl mc) { return static_cast<int>(mc); };
+
+  HWND back = c[MainControl::图片框1] =
+      createPanel(w, id(MainControl::图片框1), 1, 1, 371, 248, White);
+
+  TextStyle title;
+  title.font = font12_.get();
+  title.color = White;
+  title.hasBackground = true;
+  title.background = ThemeBlue;
+  c[MainControl::标签1] = createText(w, id(MainControl::标签1), 1, 1, 341, 30,
+                                     " " + markedCaption(MAIN_CAPTION), title);
+  c[MainControl::图形按钮1] = createImageButton(back, id(MainControl::图形按钮1), 342, 1, 30, 30);
+
+  TextStyle caption;
+  caption.font = font12_.get();
+  caption.color = Black;
+  c[MainControl::透明标签1] = createText(back, id(MainControl::透明标签1), 16, 40, 128, 16,
+                                         "请选择Ghost镜像文件:", caption);
+  c[MainControl::透明标签3] = createText(back, id(MainControl::透明标签3), 16, 99, 176, 16,
+                                         "请选择转换后WIM/ESD保存路径:", caption);
+  c[MainControl::透明标签4] =
+      createText(back, id(MainControl::透明标签4), 16, 157, 95, 16, "请选择转换格式:", caption);
+
+  for (auto [field, x, y] :
+       {std::tuple{MainControl::编辑框1, 16, 64}, std::tuple{MainControl::编辑框2, 16, 123}}) {
+    HWND edit = c[field] = createControl(back, id(field), "EDIT", ES_AUTOHSCROLL | WS_TABSTOP,
+                                         WS_EX_CLIENTEDGE, x, y, 272, 24);
+    SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                 FALSE);
+    SendMessageA(edit, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
+  }
+  for (auto [button, x, y] :
+       {std::tuple{MainControl::按钮1, 297, 64}, std::tuple{MainControl::按钮4, 297, 123}}) {
+    HWND b = c[button] = createImageButton(back, id(button), x, y, 59, 22);
+    ButtonImages images;
+    images.normal = picture(payload::Image::BrowseImage);
+    app::setButtonImages(b, std::move(images));
+  }
+
+  TextStyle wrapped = caption;
+  wrapped.wrap = true;
+  c[MainControl::透明标签5] =
+      createText(back, id(MainControl::透明标签5), 200, 155, 152, 24,
+                 payload::carriesStandIns() ? STAND_IN_VERSIONS_TEXT : VERSIONS_TEXT, wrapped);
+  c[MainControl::透明标签2] =
+      createText(back, id(MainControl::透明标签2), 8, 200, 168, 40, CREDITS_TEXT, wrapped);
+
+  // A drop-down list's height includes the opened list: 20 for the field and
+  // 160 for the list.
+  HWND combo = c[MainControl::组合框2] =
+      createControl(w, id(MainControl::组合框2), "COMBOBOX",
+                    CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 112, 156, 72, 20 + 160);
+  SendMessageA(combo, WM_SETFONT, reinterpret_cast<WPARAM>(font12_.get()), FALSE);
+  SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("*.WIM"));
+  SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("*.ESD"));
+  SendMessageA(combo, CB_SETCURSEL, 0, 0);
+  // Items one pixel taller than the font gives. Some list implementations
+  // take the height only for owner-drawn lists; their list box takes it.
+  const LRESULT itemHeight = SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0);
+  if (itemHeight > 0) {
+    SendMessageA(combo, CB_SETITEMHEIGHT, 0, itemHeight + 1);
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof info;
+    if (SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0) != itemHeight + 1 &&
+        GetComboBoxInfo(combo, &info)) {
+      SendMessageA(info.hwndList, LB_SETITEMHEIGHT, 0, itemHeight + 1);
+    }
+  }
+  // The closed field is 20 pixels high whatever the font's own height gives.
+  // What the field height means differs between implementations, so correct
+  // by what is measured.
+  LRESULT fieldHeight = SendMessageA(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+  for (int attempt = 0; attempt < 3 && fieldHeight > 0; ++attempt) {
+    RECT r;
+    GetWindowRect(combo, &r);
+    if (r.bottom - r.top == 20) break;
+    fieldHeight += 20 - (r.bottom - r.top);
+    SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), fieldHeight);
+  }
+
+  c[MainControl::按钮3] = createImageButton(w, id(MainControl::按钮3), 176, 194, 84, 28);
+  c[MainControl::按钮2] = createImageButton(w, id(MainControl::按钮2), 276, 194, 84, 28);
+  placeAtBottom(back);
+}
+
+void MainWindow::setButtonImages() {
+  using payload::Image;
+  struct Assignment {
+    MainControl button;
+    Image normal, hover, pressed;
+  } assignments[] = {
+      {MainControl::图形按钮1, Image::CloseImage, Image::CloseHotImage, Image::CloseHotImage},
+      {MainControl::按钮2, Image::ExitImage, Image::ExitHoverImage, Image::ExitPressedImage},
+      {MainControl::按钮3, Image::ConfirmImage, Image::ConfirmHoverImage,
+       Image::ConfirmPressedImage},
+  };
+  for (const Assignment& a : assignments) {
+    ButtonImages images;
+    images.normal = picture(a.normal);
+    images.hover = picture(a.hover);
+    images.pressed = picture(a.pressed);
+    app::setButtonImages(control(a.button), std::move(images));
+  }
+}
+
+void MainWindow::onCommand(int id, int code) {
+  switch (static_cast<MainControl>(id)) {
+    case MainControl::按钮1:
+      if (code == BN_CLICKED) pickGhoFile();
+      return;
+    case MainControl::按钮4:
+      if (code == BN_CLICKED) pickOutputPath();
+      return;
+    case MainControl::按钮3:
+      if (code == BN_CLICKED) confirmAndStart();
+      return;
+    case MainControl::按钮2:
+    case MainControl::图形按钮1:
+      if (code == BN_CLICKED) exitProgram();
+      return;
+    case MainControl::组合框2:
+      if (code == CBN_SELCHANGE) formatChanged();
+      // The list shrinks itself to its two items once it has opened; grow it
+      // back afterwards.
+      if (code == CBN_DROPDOWN) PostMessageA(hwnd_, WM_GROW_FORMAT_LIST, 0, 0);
+      return;
+    default:
+      return;
+  }
+}
+
+Text MainWindow::ghoFieldText() const { return windowText(control(MainControl::编辑框1)); }
+Text MainWindow::outputFieldText() const { return windowText(control(MainControl::编辑框2)); }
+
+Text MainWindow::withFormatExtension(const Text& path) const {
+  HWND combo = control(MainControl::组合框2);
+  Text item;
+  const LRESULT sel = SendMessageA(combo, CB_GETCURSEL, 0, 0);
+  if (sel != CB_ERR) {
+    const LRESULT n = SendMessageA(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0);
+    if (n > 0) {
+      item.assign(static_cast<size_t>(n) + 1, '\0');
+      SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(sel),
+                   reinterpret_cast<LPARAM>(&item[0]));
+      item.resize(static_cast<size_t>(n));
+    }
+  }
+  return app::withFormatExtension(path, item);
+}
+
+bool MainWindow::askForPath(bool save, const char* title, const char* filter, Text& lastChoice,
+                            Text& chosen) {
+  // "Description|pattern" pairs become NUL-separated, ended by two NULs.
+  const Text filters = text::replace(filter, "|", Text(1, '\0')) + Text(2, '\0');
+  std::vector<char> file(PATH_BUFFER, '\0');
+  lastChoice.copy(file.data(), std::min(lastChoice.size(), file.size() - 1));
+  OPENFILENAMEA ofn = {};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = hwnd_;
+  ofn.lpstrFilter = filters.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrTitle = title;
+  ofn.Flags = DIALOG_OPTIONS;
+  // The dialog wants the extension without "*." (it would append "*.G").
+  ofn.lpstrDefExt = "GHO";
+  const BOOL ok = save ? hooks_.saveFileName(&ofn) : hooks_.openFileName(&ofn);
+  if (!ok) return false;
+  chosen = text::fromBytes(file.data(), file.size());
+  lastChoice = chosen;
+  return true;
+}
+
+void MainWindow::pickGhoFile() {
+  Text chosen;
+  if (!askForPath(false, "请选择Ghost镜像文件:", "Ghost镜像(*.GHO)|*.GHO", lastGhoChoice_,
+                  chosen)) {
+    return;
+  }
+  SetWindowTextA(control(MainControl::编辑框1), chosen.c_str());
+}
+
+void MainWindow::pickOutputPath() {
+  Text chosen;
+  if (!askForPath(true, "请选择转换后WIM/ESD保存路径:", "镜像文件(*.WIM;*.ESD)|*.WIM;*.ESD",
+                  lastOutputChoice_, chosen)) {
+    return;
+  }
+  SetWindowTextA(control(MainControl::编辑框2), withFormatExtension(chosen).c_str());
+}
+
+void MainWindow::formatChanged() {
+  const Text path = outputFieldText();
+  if (path.empty()) return;
+  SetWindowTextA(control(MainControl::编辑框2), withFormatExtension(path).c_str());
+}
+
+void MainWindow::warn(const Text& message) { showMessage(hooks_, message, MB_ICONWARNING); }
+
+void MainWindow::confirmAndStart() {
+  const Text gho = ghoFieldText();
+  if (gho.empty()) return warn("请选择Ghost镜像文件！");
+  if (!entryMatches(gho)) return warn("Ghost镜像文件不存在！");
+  const Text output = outputFieldText();
+  if (output.empty()) return warn("请选择转换后WIM/ESD保存路径！");
+  if (entryMatches(output)) return warn("文件已存在,无法覆盖！");
+  // Both paths end up inside double quotes on a cmd.exe line, where % and "
+  // still act.
+  if (!job::safeForCommandLine(gho) || !job::safeForCommandLine(output)) {
+    return warn("路径中不能包含%或\"字符！");
+  }
+  if (showMessage(hooks_, "是否开始一键转换？", MB_YESNO | MB_ICONWARNING) != IDYES) return;
+
+  state_.launchToken = job::LAUNCH_TOKEN;
+  state_.ghoPath = ghoFieldText();
+  state_.outputPath = outputFieldText();
+  ShowWindow(hwnd_, SW_HIDE);
+  {
+    ProgressWindow progress(system_, hooks_, state_);
+    progress_ = &progress;
+    progress.runModal();
+    progress_ = nullptr;
+  }
+  if (hwnd_) show();
+}
+
+void MainWindow::exitProgram() { ExitProcess(0); }
+
+void MainWindow::mainCloseRequested() {
+  using Revert = BOOL(WINAPI*)(PVOID);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto revert = reinterpret_cast<Revert>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "Wow64RevertWow64FsRedirection")));
+  if (revert) revert(state_.wow64State);
+}
+
+HWND createMainWindow(HINSTANCE instance, job::System& system, std::function<void()> onCreated,
+                      const UiHooks& hooks) {
+  // Lives as long as the process; nothing ever deletes it.
+  auto* window = new MainWindow(system, std::move(onCreated), hooks);
+  HWND h = window->create(instance);
+  window->show();
+  return h;
+}
+
+Text mainGhoFieldText() { return currentMain ? currentMain->ghoFieldText() : Text(); }
+Text mainOutputFieldText() { return currentMain ? currentMain->outputFieldText() : Text(); }
+
+}  // namespace app

@@ -1,0 +1,533 @@
+// The main window on a real display: layout, texts, the format list, the file
+// dialogs (faked), the checks before a job and whole jobs through a fake
+// system, each ending with the main window shown again.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/image_button_win.h"
+#include "app/main_window_win.h"
+#include "app/testing/fake_payload.h"
+#include "app/testing/window_test_win.h"
+
+namespace app {
+namespace {
+
+using namespace app::testing;
+using MC = MainControl;
+
+// A scratch directory with one Ghost image, one existing output and a folder.
+class Scratch {
+ public:
+  Scratch() {
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    dir = std::string(tmp) + "g2w_main_wt_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir.c_str(), nullptr);
+    CreateDirectoryA((dir + "\\folder").c_str(), nullptr);
+    touch(dir + "\\system.GHO");
+    touch(dir + "\\exists.WIM");
+  }
+  ~Scratch() {
+    DeleteFileA((dir + "\\system.GHO").c_str());
+    DeleteFileA((dir + "\\exists.WIM").c_str());
+    RemoveDirectoryA((dir + "\\folder").c_str());
+    RemoveDirectoryA(dir.c_str());
+  }
+  static void touch(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(h, "GHOST", 5, &n, nullptr);
+    CloseHandle(h);
+  }
+  std::string dir;
+};
+
+// What the fake file dialogs saw and answer.
+struct DialogCall {
+  bool save;
+  std::string filter;  // with its NULs
+  std::string title;
+  std::string initialFile;
+  const char* initialDir;
+  DWORD flags;
+  std::string defExt;
+  DWORD filterIndex;
+  HWND owner;
+};
+std::vector<DialogCall> dialogCalls;
+std::string dialogAnswer;  // empty: cancelled
+
+BOOL fakeDialog(LPOPENFILENAMEA ofn, bool save) {
+  DialogCall call;
+  call.save = save;
+  const char* f = ofn->lpstrFilter;
+  size_t n = 0;
+  while (f[n] || f[n + 1]) ++n;
+  call.filter.assign(f, n + 2);
+  call.title = ofn->lpstrTitle ? ofn->lpstrTitle : "";
+  call.initialFile = ofn->lpstrFile;
+  call.initialDir = ofn->lpstrInitialDir;
+  call.flags = ofn->Flags;
+  call.defExt = ofn->lpstrDefExt ? ofn->lpstrDefExt : "";
+  call.filterIndex = ofn->nFilterIndex;
+  call.owner = ofn->hwndOwner;
+  dialogCalls.push_back(call);
+  if (dialogAnswer.empty()) return FALSE;
+  lstrcpynA(ofn->lpstrFile, dialogAnswer.c_str(), static_cast<int>(ofn->nMaxFile));
+  return TRUE;
+}
+BOOL WINAPI fakeOpen(LPOPENFILENAMEA ofn) { return fakeDialog(ofn, false); }
+BOOL WINAPI fakeSave(LPOPENFILENAMEA ofn) { return fakeDialog(ofn, true); }
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shownMessages.clear();
+    messageAnswer = IDOK;
+    onMessage = nullptr;
+    dialogCalls.clear();
+    dialogAnswer.clear();
+    payload::testing::standIns = false;
+    job::JobState& s = job::jobState();
+    s.launchToken = 0;
+    s.ghoPath = "before.gho";
+    s.outputPath = "before.wim";
+    s.ghostPath = "C:\\LnyZEB\\Zeb32.exe";
+    s.listerPath = "C:\\LnyZEB\\wqdir.exe";
+    s.imagexPath = "C:\\LnyZEB\\WqImagex.EXE";
+    s.diskPartPath = "C:\\windows\\system32\\DiskPart.exe";
+    s.workDir = "C:\\LnyZEB\\";
+    s.vhdPath = "D:\\VHD\\VIDIDERE.VHD";
+  }
+  void TearDown() override {
+    window.reset();
+    onMessage = nullptr;
+    payload::testing::standIns = false;
+    pump(50);
+  }
+
+  MainWindow& open(std::function<void()> onCreated = {}) {
+    UiHooks hooks = recordingHooks();
+    hooks.openFileName = fakeOpen;
+    hooks.saveFileName = fakeSave;
+    window = std::make_unique<MainWindow>(system, std::move(onCreated), hooks);
+    EXPECT_NE(window->create(), nullptr);
+    window->show();
+    pump(150);
+    return *window;
+  }
+  HWND c(MC control) const { return window->control(control); }
+  void setField(MC field, const std::string& t) { SetWindowTextA(c(field), t.c_str()); }
+  void selectFormat(int index) { SendMessageA(c(MC::组合框2), CB_SETCURSEL, index, 0); }
+
+  FakeSystem system;
+  Scratch scratch;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, FramelessCentredWindowWithTaskbarButton) {
+  MainWindow& w = open();
+  RECT r;
+  GetWindowRect(w.hwnd(), &r);
+  EXPECT_EQ(r.right - r.left, 373);
+  EXPECT_EQ(r.bottom - r.top, 250);
+  EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 373) / 2);
+  EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - 250) / 2);
+  const LONG style = GetWindowLongA(w.hwnd(), GWL_STYLE);
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX));
+  EXPECT_TRUE(GetWindowLongA(w.hwnd(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_EQ(windowText(w.hwnd()), "蓝岳Ghost镜像一键转换WIM/ESD");
+}
+
+TEST_F(MainWindowTest, ControlsWhereTheLayoutPutsThem) {
+  MainWindow& w = open();
+  struct Case {
+    MC control;
+    int x, y, width, height;
+    bool inPanel;
+  } cases[] = {
+      {MC::图片框1, 1, 1, 371, 248, false},   {MC::标签1, 1, 1, 341, 30, false},
+      {MC::图形按钮1, 342, 1, 30, 30, true},  {MC::透明标签1, 16, 40, 128, 16, true},
+      {MC::编辑框1, 16, 64, 272, 24, true},   {MC::按钮1, 297, 64, 59, 22, true},
+      {MC::透明标签3, 16, 99, 176, 16, true}, {MC::编辑框2, 16, 123, 272, 24, true},
+      {MC::按钮4, 297, 123, 59, 22, true},    {MC::透明标签4, 16, 157, 95, 16, true},
+      {MC::组合框2, 112, 156, 72, 20, false}, {MC::透明标签5, 200, 155, 152, 24, true},
+      {MC::透明标签2, 8, 200, 168, 40, true}, {MC::按钮3, 176, 194, 84, 28, false},
+      {MC::按钮2, 276, 194, 84, 28, false},
+  };
+  for (const Case& k : cases) {
+    const RECT r = rectInWindow(c(k.control));
+    EXPECT_EQ(r.left, k.x) << static_cast<int>(k.control);
+    EXPECT_EQ(r.top, k.y) << static_cast<int>(k.control);
+    EXPECT_EQ(r.right - r.left, k.width) << static_cast<int>(k.control);
+    EXPECT_EQ(r.bottom - r.top, k.height) << static_cast<int>(k.control);
+    EXPECT_EQ(GetParent(c(k.control)), k.inPanel ? c(MC::图片框1) : w.hwnd())
+        << static_cast<int>(k.control);
+  }
+  // The panel lies below every other child of the window.
+  EXPECT_EQ(GetWindow(c(MC::图片框1), GW_HWNDNEXT), nullptr);
+}
+
+TEST_F(MainWindowTest, LayoutTexts) {
+  open();
+  EXPECT_EQ(windowText(c(MC::标签1)), " 蓝岳Ghost镜像一键转换WIM/ESD");
+  EXPECT_EQ(windowText(c(MC::透明标签1)), "请选择Ghost镜像文件:");
+  EXPECT_EQ(windowText(c(MC::透明标签3)), "请选择转换后WIM/ESD保存路径:");
+  EXPECT_EQ(windowText(c(MC::透明标签4)), "请选择转换格式:");
+  EXPECT_EQ(windowText(c(MC::透明标签5)), "Imagex:10.16922.15\r\n Ghost:11.5.1");
+  EXPECT_FALSE(windowText(c(MC::透明标签2)).empty());
+  EXPECT_EQ(windowText(c(MC::编辑框1)), "");
+  EXPECT_EQ(windowText(c(MC::编辑框2)), "");
+}
+
+TEST_F(MainWindowTest, StandInBuildSaysSo) {
+  payload::testing::standIns = true;
+  MainWindow& w = open();
+  EXPECT_EQ(windowText(w.hwnd()), "蓝岳Ghost镜像一键转换WIM/ESD [模拟]");
+  EXPECT_EQ(windowText(c(MC::标签1)), " 蓝岳Ghost镜像一键转换WIM/ESD [模拟]");
+  EXPECT_EQ(windowText(c(MC::透明标签5)), "模拟工具(测试用)\r\nImagex/Ghost 替身");
+}
+
+TEST_F(MainWindowTest, FormatListHoldsWimThenEsd) {
+  open();
+  HWND combo = c(MC::组合框2);
+  EXPECT_TRUE(GetWindowLongA(combo, GWL_STYLE) & CBS_DROPDOWNLIST);
+  EXPECT_FALSE(GetWindowLongA(combo, GWL_STYLE) & CBS_SORT);
+  ASSERT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 2);
+  char item[16];
+  SendMessageA(combo, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(item));
+  EXPECT_STREQ(item, "*.WIM");
+  SendMessageA(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(item));
+  EXPECT_STREQ(item, "*.ESD");
+  EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 0);
+  // Opened, the list is at least 160 pixels high.
+  SendMessageA(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  pump(100);
+  COMBOBOXINFO info = {};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetComboBoxInfo(combo, &info));
+  RECT list;
+  GetWindowRect(info.hwndList, &list);
+  EXPECT_TRUE(IsWindowVisible(info.hwndList));
+  EXPECT_GE(list.bottom - list.top, 160);
+  SendMessageA(combo, CB_SHOWDROPDOWN, FALSE, 0);
+
+  // Items are one pixel taller than those of a list with the same font.
+  HWND plain = CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | CBS_DROPDOWNLIST, 0, 0, 72, 180,
+                               window->hwnd(), nullptr, GetModuleHandleA(nullptr), nullptr);
+  SendMessageA(plain, WM_SETFONT, SendMessageA(combo, WM_GETFONT, 0, 0), FALSE);
+  SendMessageA(plain, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("*.WIM"));
+  EXPECT_EQ(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0),
+            SendMessageA(plain, CB_GETITEMHEIGHT, 0, 0) + 1);
+  DestroyWindow(plain);
+}
+
+TEST_F(MainWindowTest, CreationHookRunsBeforeTheWindowShows) {
+  bool ran = false;
+  MainWindow* seen = nullptr;
+  HWND confirm = nullptr;
+  bool visible = true;
+  open([&] {
+    ran = true;
+    seen = window.get();
+    confirm = seen->control(MC::按钮3);
+    visible = IsWindowVisible(seen->hwnd());
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_NE(confirm, nullptr);
+  EXPECT_FALSE(visible);
+  EXPECT_TRUE(IsWindowVisible(window->hwnd()));
+}
+
+TEST_F(MainWindowTest, ColoursOfFrameTitleAndPanel) {
+  MainWindow& w = open();
+  const Capture shot = captureWindow(w.hwnd());
+  ASSERT_EQ(shot.width, 373);
+  EXPECT_EQ(shot.at(0, 0), FrameBlue);
+  EXPECT_EQ(shot.at(372, 249), FrameBlue);
+  EXPECT_EQ(shot.at(0, 120), FrameBlue);
+  EXPECT_EQ(shot.at(330, 5), ThemeBlue);  // title bar past its text
+  EXPECT_EQ(shot.at(343, 2), ThemeBlue);  // close button's fill
+  EXPECT_EQ(shot.at(360, 100), White);    // background panel
+  EXPECT_EQ(shot.at(5, 245), White);
+  // The picture buttons show their pictures: a ThemeBlue border on white.
+  for (int x : {176, 276, 297}) {
+    const int y = x == 297 ? 64 : 194;
+    EXPECT_EQ(shot.at(x, y + 5), ThemeBlue) << x;
+    EXPECT_EQ(shot.at(x + 4, y + 3), White) << x;
+  }
+}
+
+TEST_F(MainWindowTest, PanelTitleAndFrameDragTheWindowTheRestDoesNot) {
+  MainWindow& w = open();
+  RECT r;
+  GetWindowRect(w.hwnd(), &r);
+  auto hit = [&](HWND target, int x, int y) {
+    return SendMessageA(target, WM_NCHITTEST, 0, MAKELPARAM(r.left + x, r.top + y));
+  };
+  EXPECT_EQ(hit(w.hwnd(), 0, 100), HTCAPTION);  // the frame
+  EXPECT_EQ(hit(c(MC::图片框1), 360, 100), HTTRANSPARENT);
+  EXPECT_EQ(hit(c(MC::标签1), 100, 10), HTTRANSPARENT);
+  EXPECT_EQ(hit(c(MC::透明标签1), 20, 45), HTCLIENT);
+  EXPECT_EQ(hit(c(MC::编辑框1), 50, 70), HTCLIENT);
+  EXPECT_EQ(hit(c(MC::按钮3), 200, 200), HTCLIENT);
+}
+
+TEST_F(MainWindowTest, FormatChangeRewritesTheExtension) {
+  MainWindow& w = open();
+  setField(MC::编辑框2, "D:\\img\\a.WIM");
+  selectFormat(1);
+  // The list reports the user's choice to the window.
+  SendMessageA(w.hwnd(), WM_COMMAND, MAKEWPARAM(static_cast<int>(MC::组合框2), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(c(MC::组合框2)));
+  EXPECT_EQ(windowText(c(MC::编辑框2)), "D:\\img\\a.ESD");
+  selectFormat(0);
+  w.formatChanged();
+  EXPECT_EQ(windowText(c(MC::编辑框2)), "D:\\img\\a.WIM");
+  EXPECT_EQ(w.withFormatExtension("abc"), ".WIM");
+
+  setField(MC::编辑框2, "");
+  selectFormat(1);
+  w.formatChanged();
+  EXPECT_EQ(windowText(c(MC::编辑框2)), "");
+}
+
+TEST_F(MainWindowTest, OpenDialogForTheGhostImage) {
+  MainWindow& w = open();
+  dialogAnswer = "D:\\镜像\\系统.GHO";
+  w.pickGhoFile();
+  ASSERT_EQ(dialogCalls.size(), 1u);
+  const DialogCall& d = dialogCalls[0];
+  EXPECT_FALSE(d.save);
+  EXPECT_EQ(d.title, "请选择Ghost镜像文件:");
+  const char ghoFilter[] = "Ghost镜像(*.GHO)\0*.GHO\0";
+  EXPECT_EQ(d.filter, std::string(ghoFilter, sizeof ghoFilter));
+  EXPECT_EQ(d.filterIndex, 1u);
+  EXPECT_EQ(d.flags, static_cast<DWORD>(OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST |
+                                        OFN_NOCHANGEDIR));
+  EXPECT_EQ(d.defExt, "GHO");
+  EXPECT_EQ(d.initialFile, "");
+  EXPECT_EQ(d.initialDir, nullptr);
+  EXPECT_EQ(windowText(c(MC::编辑框1)), "D:\\镜像\\系统.GHO");
+
+  // Next time the last choice is offered; cancelling changes nothing.
+  dialogAnswer.clear();
+  w.pickGhoFile();
+  ASSERT_EQ(dialogCalls.size(), 2u);
+  EXPECT_EQ(dialogCalls[1].initialFile, "D:\\镜像\\系统.GHO");
+  EXPECT_EQ(windowText(c(MC::编辑框1)), "D:\\镜像\\系统.GHO");
+}
+
+TEST_F(MainWindowTest, SaveDialogForTheOutputTakesTheSelectedFormat) {
+  MainWindow& w = open();
+  selectFormat(1);
+  dialogAnswer = "D:\\img\\system.wim";
+  w.pickOutputPath();
+  ASSERT_EQ(dialogCalls.size(), 1u);
+  const DialogCall& d = dialogCalls[0];
+  EXPECT_TRUE(d.save);
+  EXPECT_EQ(d.title, "请选择转换后WIM/ESD保存路径:");
+  const char imageFilter[] = "镜像文件(*.WIM;*.ESD)\0*.WIM;*.ESD\0";
+  EXPECT_EQ(d.filter, std::string(imageFilter, sizeof imageFilter));
+  EXPECT_EQ(d.flags, static_cast<DWORD>(OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST |
+                                        OFN_NOCHANGEDIR));
+  EXPECT_EQ(windowText(c(MC::编辑框2)), "D:\\img\\system.ESD");
+  dialogAnswer.clear();
+  w.pickOutputPath();
+  EXPECT_EQ(dialogCalls[1].initialFile, "D:\\img\\system.wim");
+  EXPECT_EQ(windowText(c(MC::编辑框2)), "D:\\img\\system.ESD");
+}
+
+TEST_F(MainWindowTest, ChecksBeforeAJobInOrder) {
+  MainWindow& w = open();
+  const std::string& dir = scratch.dir;
+  struct Case {
+    std::string gho, output, message;
+  } cases[] = {
+      {"", "", "请选择Ghost镜像文件！"},
+      {"", dir + "\\new.WIM", "请选择Ghost镜像文件！"},
+      {dir + "\\missing.GHO", "", "Ghost镜像文件不存在！"},
+      {dir + "\\system.GHO", "", "请选择转换后WIM/ESD保存路径！"},
+      {dir + "\\system.GHO", dir + "\\exists.WIM", "文件已存在,无法覆盖！"},
+      // a folder and a wildcard count as matches, on either side
+      {dir + "\\folder", dir + "\\exists.WIM", "文件已存在,无法覆盖！"},
+      {dir + "\\*.GHO", dir + "\\ex*.WIM", "文件已存在,无法覆盖！"},
+      {dir + "\\system.GHO", dir + "\\folder", "文件已存在,无法覆盖！"},
+      // cmd.exe would expand % inside the quotes the tools get
+      {dir + "\\system.GHO", dir + "\\50%.WIM", "路径中不能包含%或\"字符！"},
+      {dir + "\\system.GHO", dir + "\\a\"b.WIM", "路径中不能包含%或\"字符！"},
+  };
+  for (const Case& k : cases) {
+    shownMessages.clear();
+    setField(MC::编辑框1, k.gho);
+    setField(MC::编辑框2, k.output);
+    w.confirmAndStart();
+    ASSERT_EQ(shownMessages.size(), 1u) << k.gho << " | " << k.output;
+    const ShownMessage& m = shownMessages[0];
+    EXPECT_EQ(m.text, k.message) << k.gho << " | " << k.output;
+    EXPECT_EQ(m.title, "提示");
+    EXPECT_EQ(m.owner, nullptr);
+    EXPECT_EQ(m.style, static_cast<UINT>(MB_OK | MB_ICONWARNING | MB_TASKMODAL));
+    // Refused: fields, state and visibility unchanged.
+    EXPECT_EQ(windowText(c(MC::编辑框1)), k.gho);
+    EXPECT_EQ(windowText(c(MC::编辑框2)), k.output);
+    EXPECT_EQ(job::jobState().launchToken, 0);
+    EXPECT_TRUE(IsWindowVisible(w.hwnd()));
+  }
+}
+
+TEST_F(MainWindowTest, AnsweringNoChangesNothing) {
+  MainWindow& w = open();
+  messageAnswer = IDNO;
+  setField(MC::编辑框1, scratch.dir + "\\system.GHO");
+  setField(MC::编辑框2, scratch.dir + "\\new.WIM");
+  w.confirmAndStart();
+  ASSERT_EQ(shownMessages.size(), 1u);
+  EXPECT_EQ(shownMessages[0].text, "是否开始一键转换？");
+  EXPECT_EQ(shownMessages[0].style, static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_TASKMODAL));
+  EXPECT_EQ(shownMessages[0].style & ~MB_TASKMODAL, 52u);
+  EXPECT_EQ(job::jobState().launchToken, 0);
+  EXPECT_EQ(job::jobState().ghoPath, "before.gho");
+  EXPECT_EQ(job::jobState().outputPath, "before.wim");
+  EXPECT_TRUE(system.log.empty());
+  EXPECT_TRUE(IsWindowVisible(w.hwnd()));
+}
+
+// Runs a whole job from the start button, with every box answered Yes; the
+// log notes which windows were visible while each box was up.
+class JobFromMainWindow : public MainWindowTest {
+ protected:
+  void start() {
+    MainWindow& w = open();
+    setField(MC::编辑框1, scratch.dir + "\\system.GHO");
+    setField(MC::编辑框2, scratch.dir + "\\new.WIM");
+    messageAnswer = IDYES;
+    onMessage = [this](const ShownMessage&) {
+      HWND progress = window->progressWindow() ? window->progressWindow()->hwnd() : nullptr;
+      visibleDuringBox.push_back((IsWindowVisible(window->hwnd()) ? 1 : 0) +
+                                 (progress && IsWindowVisible(progress) ? 2 : 0));
+    };
+    w.confirmAndStart();
+  }
+  std::vector<int> visibleDuringBox;
+};
+
+TEST_F(JobFromMainWindow, GhostFailureReportsAndBringsTheMainWindowBack) {
+  system.ghostOutput = "Abort: 10030 bad image\r\n";
+  start();
+  ASSERT_EQ(shownMessages.size(), 2u);
+  EXPECT_EQ(shownMessages[1].text,
+            "操作执行错误,请重试！\r\n错误信息:\r\nAbort: 10030 bad image\r\n");
+  EXPECT_EQ(shownMessages[1].style, static_cast<UINT>(MB_ICONERROR | MB_TASKMODAL));
+  EXPECT_EQ(shownMessages[1].owner, nullptr);
+  EXPECT_EQ(visibleDuringBox, (std::vector<int>{1, 0}));
+  EXPECT_EQ(job::jobState().launchToken, job::LAUNCH_TOKEN);
+  EXPECT_EQ(job::jobState().ghoPath, scratch.dir + "\\system.GHO");
+  EXPECT_EQ(job::jobState().outputPath, scratch.dir + "\\new.WIM");
+  EXPECT_EQ(window->progressWindow(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(window->hwnd()));
+  EXPECT_EQ(windowText(c(MC::编辑框1)), scratch.dir + "\\system.GHO");
+  EXPECT_EQ(windowText(c(MC::编辑框2)), scratch.dir + "\\new.WIM");
+  // The VHD was released before the window went.
+  EXPECT_EQ(system.log.back(), "delete D:\\VHD\\VIDIDERE.VHD");
+}
+
+TEST_F(JobFromMainWindow, SuccessfulCaptureReportsTheSizes) {
+  system.captureText = "[ 100% ] Capturing progress\r\nSuccessfully imaged C:\\\r\n";
+  system.imagexTicks = 1;
+  start();
+  ASSERT_EQ(shownMessages.size(), 2u);
+  EXPECT_EQ(shownMessages[1].text, "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB");
+  EXPECT_EQ(shownMessages[1].style, static_cast<UINT>(MB_ICONINFORMATION | MB_TASKMODAL));
+  EXPECT_EQ(visibleDuringBox, (std::vector<int>{1, 0}));
+  EXPECT_TRUE(IsWindowVisible(window->hwnd()));
+}
+
+TEST_F(JobFromMainWindow, CloseIsRefusedWhileAChildRunsAndAcceptedOnceStalled) {
+  // Empty captured text: the job stalls with the window open. A close request
+  // during the DiskPart run is refused; one after the stall closes the window.
+  std::vector<bool> aliveAfterClose;
+  system.onRun = [&](const std::string&) {
+    ProgressWindow* p = window->progressWindow();
+    if (!p || !p->hwnd()) return;
+    HWND h = p->hwnd();
+    SendMessageA(h, WM_CLOSE, 0, 0);
+    aliveAfterClose.push_back(IsWindow(h) != 0);
+  };
+  system.imagexTicks = 1;
+  static ProgressWindow* stalled;
+  stalled = nullptr;
+  struct Closer {
+    static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
+      if (stalled && stalled->hwnd() && !stalled->jobRunning()) {
+        PostMessageA(stalled->hwnd(), WM_CLOSE, 0, 0);
+      }
+    }
+  };
+  const UINT_PTR closer = SetTimer(nullptr, 0, 200, Closer::tick);
+  // The progress window exists only inside confirmAndStart: find it on the
+  // first captured run.
+  auto firstRun = system.onRun;
+  system.onRun = [&](const std::string& cmd) {
+    stalled = window->progressWindow();
+    firstRun(cmd);
+  };
+  start();
+  KillTimer(nullptr, closer);
+  EXPECT_EQ(shownMessages.size(), 1u);  // the confirmation only: a stall shows nothing
+  ASSERT_FALSE(aliveAfterClose.empty());
+  for (bool alive : aliveAfterClose) EXPECT_TRUE(alive);
+  EXPECT_EQ(window->progressWindow(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(window->hwnd()));
+  stalled = nullptr;
+}
+
+TEST_F(MainWindowTest, CloseRequestEndsTheMessageLoop) {
+  MainWindow& w = open();
+  MSG m;
+  while (PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  HWND h = w.hwnd();
+  SendMessageA(h, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_TRUE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 0u);
+}
+
+TEST_F(MainWindowTest, FieldsAreReadableForTheJob) {
+  open();
+  setField(MC::编辑框1, "D:\\a.GHO");
+  setField(MC::编辑框2, "D:\\b.WIM");
+  EXPECT_EQ(mainGhoFieldText(), "D:\\a.GHO");
+  EXPECT_EQ(mainOutputFieldText(), "D:\\b.WIM");
+  EXPECT_EQ(system.ghoFieldText(), "D:\\a.GHO");
+}
+
+using MainWindowDeathTest = MainWindowTest;
+
+TEST_F(MainWindowDeathTest, CloseAndExitButtonsEndTheProgramAtOnce) {
+  for (MC button : {MC::图形按钮1, MC::按钮2}) {
+    EXPECT_EXIT(
+        {
+          open();
+          SendMessageA(window->hwnd(), WM_COMMAND, MAKEWPARAM(static_cast<int>(button), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(c(button)));
+          std::abort();  // not reached when the button ended the program
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST_F(MainWindowTest, Screenshot) {
+  MainWindow& w = open();
+  setField(MC::编辑框1, "D:\\镜像\\system.GHO");
+  setField(MC::编辑框2, "D:\\镜像\\system.WIM");
+  pump(300);
+  const std::string path = saveScreenshot(captureWindow(w.hwnd()), "main_window.png");
+  EXPECT_FALSE(path.empty());
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,396 @@
+#include "app/progress_window_win.h"
+
+#include "payload/payload.h"
+
+namespace app {
+namespace {
+
+const char* const PROGRESS_CLASS = "G2W_ProgressWindow";
+const char* const PROGRESS_TITLE = " 蓝岳Ghost镜像一键转换WIM/ESD";
+
+// Posted by the first activation; its handler runs the job, so the activation
+// itself completes before the job's long nested waits begin.
+constexpr UINT WM_FIRST_ACTIVATION = WM_APP + 1;
+
+constexpr COLORREF CollectorGreen = RGB(0, 255, 0);
+
+// The one progress window that exists, if any.
+ProgressWindow* currentProgress = nullptr;
+
+// Counts handlers of the job on the stack.
+class Depth {
+ public:
+  explicit Depth(int& d) : d_(d) { ++d_; }
+  ~Depth() { --d_; }
+  Depth(const Depth&) = delete;
+  Depth& operator=(const Depth&) = delete;
+
+ private:
+  int& d_;
+};
+
+void registerClass(WNDPROC proc) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WNDCLASSA wc = {};
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.hIcon = LoadIconA(GetModuleHandleA(nullptr), "DEFAULT_ICON");
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = PROGRESS_CLASS;
+  RegisterClassA(&wc);
+}
+
+}  // namespace
+
+void ProgressWindow::BoxMessages::show(const Text& message, job::Icon icon) {
+  showMessage(hooks_, message, static_cast<UINT>(icon));
+}
+
+ProgressWindow::ProgressWindow(job::System& system, const UiHooks& hooks, job::JobState& state)
+    : state_(state),
+      messages_(hooks),
+      stages_(state, *this, system),
+      job_{state, *this, messages_, stages_} {}
+
+ProgressWindow::~ProgressWindow() {
+  if (hwnd_) DestroyWindow(hwnd_);
+}
+
+HWND ProgressWindow::create() {
+  if (hwnd_) return hwnd_;
+  registerClass(windowProc);
+  const POINT at = centredOnScreen(WIDTH, HEIGHT);
+  // WS_SYSMENU and WS_MINIMIZEBOX give the taskbar button its menu and let it
+  // minimise the window; there is no caption to show either.
+  CreateWindowExA(WS_EX_APPWINDOW, PROGRESS_CLASS, markedCaption(PROGRESS_TITLE).c_str(),
+                  WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, at.x, at.y, WIDTH,
+                  HEIGHT, nullptr, nullptr, GetModuleHandleA(nullptr), this);
+  if (!hwnd_) return nullptr;
+  ShowWindow(hwnd_, SW_SHOW);
+  UpdateWindow(hwnd_);
+  SetForegroundWindow(hwnd_);
+  return hwnd_;
+}
+
+void ProgressWindow::runModal() {
+  if (create()) runUntilDestroyed(hwnd_);
+}
+
+HWND ProgressWindow::control(ProgressControl c) const {
+  auto it = controls_.find(c);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+LRESULT CALLBACK ProgressWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<ProgressWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (msg == WM_NCCREATE) {
+    self = static_cast<ProgressWindow*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->hwnd_ = hwnd;
+    currentProgress = self;
+  }
+  if (!self) return DefWindowProcA(hwnd, msg, wp, lp);
+  return self->handle(msg, wp, lp);
+}
+
+LRESULT ProgressWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  HWND hwnd = hwnd_;
+  switch (msg) {
+    case WM_CREATE:
+      createLayout();
+      changeTimer(ProgressTimer::时钟7, 30);  // the spinner runs from the start
+      progressWindowCreated();
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      SetBkColor(reinterpret_cast<HDC>(wp), FrameBlue);
+      ExtTextOutA(reinterpret_cast<HDC>(wp), 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
+      return 1;
+    }
+    case WM_NCHITTEST: {
+      // The frame, and panels and labels that let presses through, drag the
+      // window like a caption.
+      const LRESULT hit = DefWindowProcA(hwnd, msg, wp, lp);
+      return hit == HTCLIENT ? HTCAPTION : hit;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE && !activatedOnce_) {
+        activatedOnce_ = true;
+        PostMessageA(hwnd, WM_FIRST_ACTIVATION, 0, 0);
+      }
+      break;
+    case WM_FIRST_ACTIVATION:
+      progressWindowActivated();
+      return 0;
+    case WM_TIMER:
+      onTimer(wp);
+      return 0;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+      if (reinterpret_cast<HWND>(lp) == control(ProgressControl::编辑框2)) {
+        HDC dc = reinterpret_cast<HDC>(wp);
+        SetTextColor(dc, CollectorGreen);
+        SetBkColor(dc, Black);
+        return reinterpret_cast<LRESULT>(GetStockObject(BLACK_BRUSH));
+      }
+      break;
+    case WM_CLOSE:
+      closeRequested();
+      return 0;
+    case WM_NCDESTROY:
+      // Every timer stops with the window.
+      hwnd_ = nullptr;
+      controls_.clear();
+      timers_.clear();
+      if (currentProgress == this) currentProgress = nullptr;
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+void ProgressWindow::createLayout() {
+  font12_ = createUiFont(12);
+  font19_ = createUiFont(19);
+  font35_ = createUiFont(35);
+  HWND w = hwnd_;
+  auto& c = controls_;
+  auto id = [](ProgressControl pc) { return static_cast<int>(pc); };
+
+  HWND back = c[ProgressControl::图片框3] =
+      createPanel(w, id(ProgressControl::图片框3), 1, 1, 423, 183, White);
+
+  TextStyle title;
+  title.font = font12_.get();
+  title.color = White;
+  title.hasBackground = true;
+  title.background = ThemeBlue;
+  c[ProgressControl::标签2] = createText(back, id(ProgressControl::标签2), 1, 1, 423, 30,
+                                         markedCaption(PROGRESS_TITLE), title);
+
+  TextStyle spinner;
+  spinner.font = font35_.get();
+  spinner.color = ThemeBlue;
+  spinner.hasBackground = true;
+  spinner.background = White;
+  c[ProgressControl::标签1] =
+      createText(back, id(ProgressControl::标签1), 27, 40, 64, 96, "", spinner);
+
+  TextStyle status;
+  status.font = font19_.get();
+  status.color = ThemeBlue;
+  status.wrap = true;
+  c[ProgressControl::透明标签2] =
+      createText(back, id(ProgressControl::透明标签2), 98, 48, 296, 24, "透明标签", status);
+
+  TextStyle detail;
+  detail.font = font12_.get();
+  detail.color = ThemeBlue;
+  c[ProgressControl::透明标签3] =
+      createText(back, id(ProgressControl::透明标签3), 98, 76, 304, 16, "目标分区:", detail);
+  c[ProgressControl::透明标签4] =
+      createText(back, id(ProgressControl::透明标签4), 98, 96, 304, 16, "恢复镜像:", detail);
+  c[ProgressControl::透明标签7] = createText(back, id(ProgressControl::透明标签7), 98, 117, 214, 16,
+                                             "已用时间:00:00:00", detail);
+
+  // The track is as wide as the window; the background panel clips its last
+  // two pixels, and the fill's width is measured against all 425.
+  HWND track = c[ProgressControl::图片框1] =
+      createPanel(back, id(ProgressControl::图片框1), 1, 154, 425, 30, ThemeBlue);
+  TextStyle stage;
+  stage.font = font12_.get();
+  stage.color = White;
+  c[ProgressControl::透明标签1] =
+      createText(track, id(ProgressControl::透明标签1), 6, 162, 360, 14, "正在初始化....", stage);
+  HWND fill = c[ProgressControl::图片框2] =
+      createPanel(track, id(ProgressControl::图片框2), 1, 154, 0, 30, ProgressGreen);
+  placeAtBottom(fill);  // the stage text is drawn above the fill
+
+  // Below the window's bottom edge: never seen, but a real control whose text
+  // is written and read through the control.
+  HWND collector = c[ProgressControl::编辑框2] =
+      createControl(w, id(ProgressControl::编辑框2), "EDIT",
+                    ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE, 16,
+                    376, 456, 272);
+  SendMessageA(collector, WM_SETFONT, reinterpret_cast<WPARAM>(font12_.get()), FALSE);
+  placeAtBottom(back);
+}
+
+void ProgressWindow::progressWindowCreated() {
+  changeTimer(ProgressTimer::时钟3, 1000);
+  const payload::Bytes font = payload::IconFontPayload();
+  if (font.data && font.size) {
+    DWORD installed = 0;
+    // Registered again for every window and never removed; the handle is
+    // not needed.
+    AddFontMemResourceEx(const_cast<uint8_t*>(font.data), static_cast<DWORD>(font.size), nullptr,
+                         &installed);
+  }
+  state_.spinnerCode = SPINNER_FIRST_CODE;
+  spinnerFont_ = createUiFont(35, "Setup");
+  SendMessageA(control(ProgressControl::标签1), WM_SETFONT,
+               reinterpret_cast<WPARAM>(spinnerFont_.get()), TRUE);
+}
+
+void ProgressWindow::progressWindowActivated() {
+  Depth d(jobDepth_);
+  job::startJob(job_);
+}
+
+void ProgressWindow::elapsedClockTick() {
+  state_.elapsedSeconds = static_cast<int32_t>(static_cast<uint32_t>(state_.elapsedSeconds) + 1u);
+  HWND clock = control(ProgressControl::透明标签7);
+  InvalidateRect(clock, nullptr, TRUE);
+  SetWindowTextA(clock, elapsedLabelText(state_.elapsedSeconds).c_str());
+}
+
+void ProgressWindow::spinnerTick() {
+  HWND label = control(ProgressControl::标签1);
+  SetWindowTextA(label, glyphText(state_.spinnerCode).c_str());
+  if (advanceSpinner(state_.spinnerCode)) {
+    SetWindowTextA(label, " ");
+    changeTimer(ProgressTimer::时钟8, 250);
+    changeTimer(ProgressTimer::时钟7, 0);
+  }
+}
+
+void ProgressWindow::spinnerPauseTick() {
+  changeTimer(ProgressTimer::时钟7, 30);
+  changeTimer(ProgressTimer::时钟8, 0);
+}
+
+void ProgressWindow::onTimer(UINT_PTR id) {
+  const auto timer = static_cast<ProgressTimer>(id);
+  // A tick already queued for a timer stopped since does not count.
+  if (timerPeriod(timer) == 0) return;
+  switch (timer) {
+    case ProgressTimer::时钟3:
+      elapsedClockTick();
+      return;
+    case ProgressTimer::时钟7:
+      spinnerTick();
+      return;
+    case ProgressTimer::时钟8:
+      spinnerPauseTick();
+      return;
+    case ProgressTimer::时钟1: {
+      Depth d(jobDepth_);
+      stages_.ghostWindowTick();
+      return;
+    }
+    case ProgressTimer::时钟2: {
+      Depth d(jobDepth_);
+      stages_.ghostProgressTick();
+      return;
+    }
+    case ProgressTimer::时钟4: {
+      Depth d(jobDepth_);
+      stages_.captureProgressTick();
+      return;
+    }
+    case ProgressTimer::时钟14: {
+      Depth d(jobDepth_);
+      stages_.captureCompletionTick(job_);
+      return;
+    }
+  }
+}
+
+void ProgressWindow::changeTimer(ProgressTimer timer, int32_t periodMs) {
+  if (!hwnd_) return;  // gone: every timer has stopped
+  const auto id = static_cast<UINT_PTR>(timer);
+  switch (timers_[timer].set(periodMs)) {
+    case TimerPeriod::Change::None:
+      return;
+    case TimerPeriod::Change::Restart:
+      SetTimer(hwnd_, id, static_cast<UINT>(timers_[timer].period()), nullptr);
+      return;
+    case TimerPeriod::Change::Stop:
+      KillTimer(hwnd_, id);
+      return;
+  }
+}
+
+int32_t ProgressWindow::timerPeriod(ProgressTimer timer) const {
+  auto it = timers_.find(timer);
+  return it == timers_.end() ? 0 : it->second.period();
+}
+
+bool ProgressWindow::jobRunning() const {
+  return jobDepth_ > 0 || timerPeriod(ProgressTimer::时钟4) != 0 ||
+         timerPeriod(ProgressTimer::时钟14) != 0;
+}
+
+void ProgressWindow::closeRequested() {
+  // While a job runs, closing would leave the VHD attached and the tools
+  // running; once it has stalled (or never started) the window may go.
+  if (jobRunning()) return;
+  DestroyWindow(hwnd_);
+}
+
+HWND ProgressWindow::labelWindow(job::Label label) const {
+  switch (label) {
+    case job::Label::透明标签1:
+      return control(ProgressControl::透明标签1);
+    case job::Label::透明标签2:
+      return control(ProgressControl::透明标签2);
+    case job::Label::透明标签3:
+      return control(ProgressControl::透明标签3);
+    case job::Label::透明标签4:
+      return control(ProgressControl::透明标签4);
+  }
+  return nullptr;
+}
+
+void ProgressWindow::setText(job::Label label, const Text& t) {
+  if (HWND w = labelWindow(label)) SetWindowTextA(w, t.c_str());
+}
+
+Text ProgressWindow::text(job::Label label) {
+  HWND w = labelWindow(label);
+  return w ? windowText(w) : Text();
+}
+
+void ProgressWindow::setCaption(const Text& t) {
+  if (hwnd_) SetWindowTextA(hwnd_, markedCaption(t).c_str());
+}
+
+void ProgressWindow::hide() {
+  if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+}
+
+void ProgressWindow::destroy() {
+  if (hwnd_) DestroyWindow(hwnd_);
+}
+
+void ProgressWindow::setTimer(job::Timer timer, int32_t periodMs) {
+  changeTimer(static_cast<ProgressTimer>(static_cast<int>(timer)), periodMs);
+}
+
+void ProgressWindow::setProgressPercent(int32_t percent) {
+  HWND track = control(ProgressControl::图片框1);
+  HWND fill = control(ProgressControl::图片框2);
+  if (!track || !fill) return;
+  RECT t, f;
+  GetWindowRect(track, &t);
+  GetWindowRect(fill, &f);
+  const int width = progressFillWidth(percent, t.right - t.left);
+  SetWindowPos(fill, nullptr, 0, 0, width, f.bottom - f.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The stage text lies above the fill and draws it as its backdrop.
+  RedrawWindow(track, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+HWND progressCollector() {
+  return currentProgress ? currentProgress->control(ProgressControl::编辑框2) : nullptr;
+}
+
+Text ProgressWindow::capturedText() {
+  HWND collector = control(ProgressControl::编辑框2);
+  return collector ? windowText(collector) : Text();
+}
+
+}  // namespace app

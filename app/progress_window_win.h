@@ -1,0 +1,123 @@
+// The window in which one conversion runs: status texts, progress bar,
+// elapsed clock, spinner, the hidden collector of the capture tool's output,
+// and the timers that carry the job.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "app/ui_logic.h"
+#include "app/ui_win.h"
+#include "job/driver.h"
+#include "job/stages.h"
+#include "job/system.h"
+
+namespace app {
+
+enum class ProgressControl {
+  图片框3 = 200,  // white background panel
+  标签2,          // drawn title bar
+  标签1,          // spinner
+  透明标签2,      // main status line
+  透明标签3,
+  透明标签4,
+  透明标签7,  // elapsed clock
+  图片框1,    // progress track
+  图片框2,    // progress fill
+  透明标签1,  // stage text
+  编辑框2,    // hidden collector
+};
+
+// Timer ids are the numbers of their names.
+enum class ProgressTimer {
+  时钟1 = 1,
+  时钟2 = 2,
+  时钟3 = 3,
+  时钟4 = 4,
+  时钟7 = 7,
+  时钟8 = 8,
+  时钟14 = 14
+};
+
+class ProgressWindow : public job::ProgressView {
+ public:
+  static constexpr int WIDTH = 425;
+  static constexpr int HEIGHT = 185;
+
+  // The job's stages work through system; the job reads and writes state.
+  ProgressWindow(job::System& system, const UiHooks& hooks = UiHooks(),
+                 job::JobState& state = job::jobState());
+  ~ProgressWindow() override;
+  ProgressWindow(const ProgressWindow&) = delete;
+  ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+  // Creates the window centred on the screen and shows it; its first
+  // activation starts the job. One window per object.
+  HWND create();
+  HWND hwnd() const { return hwnd_; }
+  HWND control(ProgressControl c) const;
+
+  // Creates, shows and waits until the window has been destroyed.
+  void runModal();
+
+  // job::ProgressView
+  void setText(job::Label label, const Text& t) override;
+  Text text(job::Label label) override;
+  void setCaption(const Text& t) override;
+  void hide() override;
+  void destroy() override;
+  void setTimer(job::Timer timer, int32_t periodMs) override;
+  void setProgressPercent(int32_t percent) override;
+  Text capturedText() override;
+
+  // Window events and timer handlers.
+  void progressWindowCreated();
+  void progressWindowActivated();
+  void elapsedClockTick();
+  void spinnerTick();
+  void spinnerPauseTick();
+
+  // Period of a timer as last set (0: stopped).
+  int32_t timerPeriod(ProgressTimer timer) const;
+  // A job is under way: startJob has not returned, a job timer's handler is
+  // running (a captured run may wait inside it), or the capture timers run.
+  // Close requests are refused meanwhile.
+  bool jobRunning() const;
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  void createLayout();
+  void changeTimer(ProgressTimer timer, int32_t periodMs);
+  void onTimer(UINT_PTR id);
+  void closeRequested();
+  HWND labelWindow(job::Label label) const;
+
+  class BoxMessages : public job::Messages {
+   public:
+    explicit BoxMessages(const UiHooks& hooks) : hooks_(hooks) {}
+    void show(const Text& message, job::Icon icon) override;
+
+   private:
+    UiHooks hooks_;
+  };
+
+  job::JobState& state_;
+  BoxMessages messages_;
+  job::JobStages stages_;
+  job::Job job_;
+
+  HWND hwnd_ = nullptr;
+  std::map<ProgressControl, HWND> controls_;
+  std::map<ProgressTimer, TimerPeriod> timers_;
+  Font font12_, font19_, font35_, spinnerFont_;
+  bool activatedOnce_ = false;
+  int jobDepth_ = 0;  // startJob or a job timer handler on the stack
+};
+
+// The collector 编辑框2 of the progress window that is open, or nullptr: the
+// console session's reader appends there.
+HWND progressCollector();
+
+}  // namespace app

@@ -1,0 +1,136 @@
+#include "app/testing/window_test_win.h"
+
+#include <png.h>
+
+#include <cstring>
+
+#include "app/main_window_win.h"
+#include "app/progress_window_win.h"
+
+namespace app::testing {
+
+void pump(int ms) {
+  pumpUntil([] { return false; }, ms);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) continue;
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    if (done()) return true;
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= static_cast<DWORD>(timeoutMs)) return done();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(timeoutMs) - elapsed,
+                              QS_ALLINPUT);
+  }
+}
+
+COLORREF Capture::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return CLR_INVALID;
+  const uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+  return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
+Capture captureScreen(const RECT& area) {
+  Capture c;
+  c.width = area.right - area.left;
+  c.height = area.bottom - area.top;
+  if (c.width <= 0 || c.height <= 0) return c;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = c.width;
+  bi.bmiHeader.biHeight = -c.height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, c.width, c.height, screen, area.left, area.top, SRCCOPY);
+  GdiFlush();
+  c.pixels.assign(static_cast<const uint32_t*>(bits),
+                  static_cast<const uint32_t*>(bits) + static_cast<size_t>(c.width) * c.height);
+  for (uint32_t& p : c.pixels) p &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return c;
+}
+
+Capture captureWindow(HWND hwnd) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  return captureScreen(r);
+}
+
+std::string saveScreenshot(const Capture& c, const std::string& name) {
+  const std::string dir = std::string("Z:") + G2W_SCREENSHOT_DIR;
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string path = dir + "/" + name;
+  std::vector<uint8_t> rgb(static_cast<size_t>(c.width) * c.height * 3);
+  for (size_t i = 0; i < c.pixels.size(); ++i) {
+    rgb[i * 3] = (c.pixels[i] >> 16) & 0xFF;
+    rgb[i * 3 + 1] = (c.pixels[i] >> 8) & 0xFF;
+    rgb[i * 3 + 2] = c.pixels[i] & 0xFF;
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(c.width);
+  image.height = static_cast<png_uint_32>(c.height);
+  image.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) return "";
+  return path;
+}
+
+RECT rectInWindow(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  RECT top;
+  GetWindowRect(GetAncestor(control, GA_ROOT), &top);
+  OffsetRect(&r, -top.left, -top.top);
+  return r;
+}
+
+std::vector<ShownMessage> shownMessages;
+int messageAnswer = IDOK;
+std::function<void(const ShownMessage&)> onMessage;
+
+int WINAPI recordingMessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
+  shownMessages.push_back({owner, text ? text : "", title ? title : "", style});
+  if (onMessage) onMessage(shownMessages.back());
+  return messageAnswer;
+}
+
+UiHooks recordingHooks() {
+  UiHooks h;
+  h.messageBox = recordingMessageBox;
+  return h;
+}
+
+Text FakeSystem::runCaptured(const Text& commandLine) {
+  log.push_back("run " + commandLine);
+  if (onRun) onRun(commandLine);
+  // Keep the window alive as a real run would while it waits.
+  pump(50);
+  if (commandLine.find("Zeb32.exe") != Text::npos) return ghostOutput;
+  return "";
+}
+
+int32_t FakeSystem::sendLine(const Text& line) {
+  log.push_back("send " + line);
+  if (HWND collector = progressCollector()) SetWindowTextA(collector, captureText.c_str());
+  return static_cast<int32_t>(line.size());
+}
+
+Text FakeSystem::ghoFieldText() { return mainGhoFieldText(); }
+Text FakeSystem::outputFieldText() { return mainOutputFieldText(); }
+
+}  // namespace app::testing

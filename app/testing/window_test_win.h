@@ -1,0 +1,85 @@
+// Helpers for the window tests: message pumping, screen captures, PNG files,
+// a recording message box and a fake of what the job needs of Windows.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ui_win.h"
+#include "job/system.h"
+
+namespace app::testing {
+
+// Dispatches messages for about ms milliseconds. A quit request is dropped.
+void pump(int ms);
+// Dispatches messages until done() holds or timeoutMs passes; done()'s result.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs);
+
+// Pixels of a screen area, top-down, 0x00RRGGBB.
+struct Capture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  COLORREF at(int x, int y) const;
+};
+Capture captureScreen(const RECT& area);
+Capture captureWindow(HWND hwnd);  // the window's area as it stands on the screen
+// Writes the capture as a PNG file name into the screenshot directory; the path.
+std::string saveScreenshot(const Capture& c, const std::string& name);
+
+// Window rectangle relative to the top-level window's top-left corner.
+RECT rectInWindow(HWND control);
+
+// Message boxes the windows showed, and what the fake answers.
+struct ShownMessage {
+  HWND owner;
+  std::string text;
+  std::string title;
+  UINT style;
+};
+extern std::vector<ShownMessage> shownMessages;
+extern int messageAnswer;  // IDOK, IDYES, IDNO...
+// Called while a box would be shown (for example to look at the windows).
+extern std::function<void(const ShownMessage&)> onMessage;
+int WINAPI recordingMessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT style);
+UiHooks recordingHooks();
+
+// What the job needs of Windows, faked: every call is logged; the Ghost run
+// answers ghostOutput; the capture's line writes captureText into the open
+// progress window's collector; ImageX runs for imagexTicks probes.
+struct FakeSystem : job::System {
+  std::vector<std::string> log;
+  std::string ghostOutput;
+  std::string captureText;
+  int imagexTicks = 1;
+  std::function<void(const std::string& commandLine)> onRun;
+
+  Text runCaptured(const Text& commandLine) override;
+  bool enterDrive(const Text&) override { return false; }
+  bool driveLetterTaken(const Text&) override { return false; }
+  void createDirectoryChain(const Text& p) override { log.push_back("mkdir " + p); }
+  Text qualifyPath(const Text& p) override { return p; }
+  void writeWholeFile(const Text& p, const Text&) override { log.push_back("write " + p); }
+  void deleteFile(const Text& p) override { log.push_back("delete " + p); }
+  void writeListerPayload(const Text&) override {}
+  int64_t fileSize(const Text&) override { return 3 * 1048576; }
+  Text systemDriveRoot() override { return "C:\\"; }
+  uint32_t findProcessId(const Text&) override { return 0; }
+  bool isProcessRunning(const Text&, bool) override { return imagexTicks-- > 0; }
+  std::vector<job::WindowId> windowsOfProcess(uint32_t) override { return {}; }
+  Text windowClassName(job::WindowId) override { return ""; }
+  Text windowText(job::WindowId) override { return ""; }
+  void minimiseWindow(job::WindowId) override {}
+  uint32_t startSession() override { return 1; }
+  int32_t sendLine(const Text& line) override;
+  bool startReader() override { return true; }
+  bool stopSession() override { return true; }
+  Text ghoFieldText() override;
+  Text outputFieldText() override;
+};
+
+}  // namespace app::testing

@@ -1,0 +1,303 @@
+#include "app/ui_win.h"
+
+#include <string>
+#include <vector>
+
+#include "app/ui_logic.h"
+#include "payload/payload.h"
+
+namespace app {
+
+const char* const MESSAGE_TITLE = "提示";
+
+namespace {
+
+// Asks a window for the one colour it paints itself with. Panels and the two
+// top-level windows answer; other controls return 0.
+constexpr UINT WM_BACK_COLOR = WM_APP + 0x3A0;
+constexpr LRESULT HAS_BACK_COLOR = 0x01000000;
+
+const char* const PANEL_CLASS = "G2W_Panel";
+const char* const TEXT_CLASS = "G2W_Text";
+
+bool backColorOf(HWND w, COLORREF* color) {
+  const LRESULT r = SendMessageA(w, WM_BACK_COLOR, 0, 0);
+  if (!(r & HAS_BACK_COLOR)) return false;
+  *color = static_cast<COLORREF>(r & 0xFFFFFF);
+  return true;
+}
+
+void fill(HDC dc, const RECT& r, COLORREF color) {
+  const COLORREF old = SetBkColor(dc, color);
+  ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
+  SetBkColor(dc, old);
+}
+
+// What lies behind a text without background: its container's colour and the
+// panels below it among its siblings (the progress fill under the stage text),
+// bottom-most first.
+void paintBackdrop(HWND self, HDC dc, const RECT& rc) {
+  COLORREF color = White;
+  backColorOf(GetParent(self), &color);
+  fill(dc, rc, color);
+  std::vector<HWND> below;
+  for (HWND w = GetWindow(self, GW_HWNDNEXT); w; w = GetWindow(w, GW_HWNDNEXT)) below.push_back(w);
+  for (auto it = below.rbegin(); it != below.rend(); ++it) {
+    if (!IsWindowVisible(*it) || !backColorOf(*it, &color)) continue;
+    RECT r;
+    GetWindowRect(*it, &r);
+    MapWindowPoints(HWND_DESKTOP, self, reinterpret_cast<POINT*>(&r), 2);
+    RECT overlap;
+    if (IntersectRect(&overlap, &r, &rc)) fill(dc, overlap, color);
+  }
+}
+
+LRESULT CALLBACK panelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  const auto color = static_cast<COLORREF>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_NCCREATE:
+      SetWindowLongPtrA(
+          hwnd, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams));
+      break;
+    case WM_NCHITTEST:
+      return HTTRANSPARENT;  // presses reach the window, which drags
+    case WM_BACK_COLOR:
+      return HAS_BACK_COLOR | color;
+    case WM_ERASEBKGND:
+    case WM_PRINTCLIENT: {
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      fill(reinterpret_cast<HDC>(wp), rc, color);
+      return 1;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      fill(dc, ps.rcPaint, color);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_COMMAND:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORLISTBOX:
+      // Controls inside a panel report to the window.
+      return SendMessageA(GetParent(hwnd), msg, wp, lp);
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+struct TextData {
+  TextStyle style;
+};
+
+void paintText(HWND hwnd, const TextData& d, HDC target) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  if (rc.right <= 0 || rc.bottom <= 0) return;
+  // Drawn off screen and copied in one go, so a changing text never flickers.
+  HDC mem = CreateCompatibleDC(target);
+  Bitmap canvas(CreateCompatibleBitmap(target, rc.right, rc.bottom));
+  HGDIOBJ oldBitmap = SelectObject(mem, canvas.get());
+  if (d.style.hasBackground) {
+    fill(mem, rc, d.style.background);
+  } else {
+    paintBackdrop(hwnd, mem, rc);
+  }
+  HGDIOBJ oldFont =
+      SelectObject(mem, d.style.font ? d.style.font : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(mem, TRANSPARENT);
+  SetTextColor(mem, d.style.color);
+  // Window texts are held as UTF-16; drawing them as such keeps the ANSI
+  // conversion independent of the font's character set (the icon font has
+  // none that maps code page 936).
+  std::wstring t(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  t.resize(static_cast<size_t>(GetWindowTextW(hwnd, &t[0], static_cast<int>(t.size()))));
+  if (d.style.wrap) {
+    // Lines follow one another at the character height (plus the font's
+    // external leading) rather than at the full cell height: faces whose cell
+    // is taller than their characters would otherwise push a second line out
+    // of a rectangle laid out for two lines of the character height.
+    TEXTMETRICW tm;
+    GetTextMetricsW(mem, &tm);
+    const int pitch = tm.tmHeight - tm.tmInternalLeading + tm.tmExternalLeading;
+    auto widthOf = [mem](const std::u16string& line) {
+      SIZE size{};
+      GetTextExtentPoint32W(mem, reinterpret_cast<const wchar_t*>(line.c_str()),
+                            static_cast<int>(line.size()), &size);
+      return static_cast<int>(size.cx);
+    };
+    const std::u16string whole(t.begin(), t.end());
+    int y = 0;
+    for (const std::u16string& line : wrapLines(whole, rc.right, widthOf)) {
+      if (y >= rc.bottom) break;
+      TextOutW(mem, 0, y, reinterpret_cast<const wchar_t*>(line.c_str()),
+               static_cast<int>(line.size()));
+      y += pitch;
+    }
+  } else {
+    DrawTextW(mem, t.c_str(), static_cast<int>(t.size()), &rc,
+              DT_NOPREFIX | DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+  }
+  BitBlt(target, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, oldFont);
+  SelectObject(mem, oldBitmap);
+  DeleteDC(mem);
+}
+
+LRESULT CALLBACK textProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* d = reinterpret_cast<TextData*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_NCCREATE: {
+      const auto* style =
+          static_cast<const TextStyle*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TextData{*style}));
+      break;
+    }
+    case WM_NCDESTROY:
+      delete d;
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      break;
+    case WM_NCHITTEST:
+      if (d && d->style.hasBackground) return HTTRANSPARENT;
+      break;
+    case WM_SETTEXT: {
+      // The whole rectangle is drawn again, backdrop first, so no trace of a
+      // longer old text remains.
+      const LRESULT r = DefWindowProcA(hwnd, msg, wp, lp);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return r;
+    }
+    case WM_SETFONT:
+      if (d) d->style.font = reinterpret_cast<HFONT>(wp);
+      if (LOWORD(lp)) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return d ? reinterpret_cast<LRESULT>(d->style.font) : 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PRINTCLIENT:
+      if (d) paintText(hwnd, *d, reinterpret_cast<HDC>(wp));
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (d) paintText(hwnd, *d, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+void registerClasses() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WNDCLASSA wc = {};
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.lpfnWndProc = panelProc;
+  wc.lpszClassName = PANEL_CLASS;
+  RegisterClassA(&wc);
+  wc.lpfnWndProc = textProc;
+  wc.lpszClassName = TEXT_CLASS;
+  RegisterClassA(&wc);
+}
+
+POINT inContainer(HWND container, int x, int y) {
+  POINT p{x, y};
+  HWND top = GetAncestor(container, GA_ROOT);
+  if (top != container) MapWindowPoints(top, container, &p, 1);
+  return p;
+}
+
+HWND createChild(HWND container, int id, const char* className, const char* text, DWORD style,
+                 DWORD exStyle, int x, int y, int width, int height, void* param) {
+  const POINT p = inContainer(container, x, y);
+  return CreateWindowExA(exStyle, className, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+                         p.x, p.y, width, height, container,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         GetModuleHandleA(nullptr), param);
+}
+
+}  // namespace
+
+int showMessage(const UiHooks& hooks, const Text& text, UINT style) {
+  return hooks.messageBox(nullptr, text.empty() ? nullptr : text.c_str(), MESSAGE_TITLE,
+                          style | MB_TASKMODAL);
+}
+
+Font createUiFont(int pixelHeight, const char* face) {
+  return Font(CreateFontA(-pixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_DONTCARE, face ? face : ""));
+}
+
+Text markedCaption(const Text& caption) {
+  return payload::carriesStandIns() ? caption + " [模拟]" : caption;
+}
+
+POINT centredOnScreen(int width, int height) {
+  return POINT{(GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - height) / 2};
+}
+
+Text windowText(HWND hwnd) {
+  const int n = GetWindowTextLengthA(hwnd);
+  if (n <= 0) return Text();
+  Text t(static_cast<size_t>(n) + 1, '\0');
+  t.resize(static_cast<size_t>(GetWindowTextA(hwnd, &t[0], n + 1)));
+  return t;
+}
+
+Text glyphText(int32_t code) {
+  // The code's four bytes, little-endian, read as UTF-16 units up to the first
+  // zero unit: one unit below U+10000.
+  const auto u = static_cast<uint32_t>(code);
+  const wchar_t units[2] = {static_cast<wchar_t>(u & 0xFFFF), static_cast<wchar_t>(u >> 16)};
+  const int n = units[0] == 0 ? 0 : units[1] == 0 ? 1 : 2;
+  if (n == 0) return Text();
+  char buf[16];
+  const int r = WideCharToMultiByte(CP_ACP, 0, units, n, buf, sizeof buf, nullptr, nullptr);
+  return Text(buf, r > 0 ? static_cast<size_t>(r) : 0);
+}
+
+HWND createPanel(HWND container, int id, int x, int y, int width, int height, COLORREF color) {
+  registerClasses();
+  return createChild(container, id, PANEL_CLASS, "", WS_CLIPCHILDREN, 0, x, y, width, height,
+                     reinterpret_cast<void*>(static_cast<uintptr_t>(color)));
+}
+
+HWND createText(HWND container, int id, int x, int y, int width, int height, const Text& text,
+                const TextStyle& style) {
+  registerClasses();
+  return createChild(container, id, TEXT_CLASS, text.c_str(), 0, 0, x, y, width, height,
+                     const_cast<TextStyle*>(&style));
+}
+
+HWND createControl(HWND container, int id, const char* className, DWORD style, DWORD exStyle, int x,
+                   int y, int width, int height) {
+  return createChild(container, id, className, "", style, exStyle, x, y, width, height, nullptr);
+}
+
+void placeAtBottom(HWND control) {
+  SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void runUntilDestroyed(HWND window) {
+  MSG m;
+  while (IsWindow(window)) {
+    const BOOL r = GetMessageA(&m, nullptr, 0, 0);
+    if (r == 0) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return;
+    }
+    if (r < 0) return;
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,120 @@
+// Shared pieces of the two windows: colours, fonts, the plain panel and text
+// controls, the hooks through which the windows ask the user, and small
+// owners for GDI objects.
+#pragma once
+
+#include <windows.h>
+// windows.h first: commdlg.h needs its types.
+#include <commdlg.h>
+
+#include <cstdint>
+
+#include "util/text.h"
+
+namespace app {
+
+using text::Text;
+
+constexpr COLORREF ThemeBlue = RGB(20, 102, 211);    // drawn title bars, texts, track
+constexpr COLORREF FrameBlue = RGB(0, 136, 255);     // window background, the 1-pixel frame
+constexpr COLORREF ProgressGreen = RGB(6, 176, 37);  // progress fill
+constexpr COLORREF White = RGB(255, 255, 255);
+constexpr COLORREF Black = RGB(0, 0, 0);
+
+// Every message box of the program is titled "提示" and has no owner.
+extern const char* const MESSAGE_TITLE;
+
+// How the windows reach the user; the program uses the system's functions,
+// tests put in their own.
+struct UiHooks {
+  int(WINAPI* messageBox)(HWND, LPCSTR, LPCSTR, UINT) = ::MessageBoxA;
+  BOOL(WINAPI* openFileName)(LPOPENFILENAMEA) = ::GetOpenFileNameA;
+  BOOL(WINAPI* saveFileName)(LPOPENFILENAMEA) = ::GetSaveFileNameA;
+};
+
+// Shows text in a task-modal box without owner, titled "提示"; style holds the
+// buttons and the icon. Returns the button pressed.
+int showMessage(const UiHooks& hooks, const Text& text, UINT style);
+
+// Owns one GDI object.
+template <typename H>
+class GdiObject {
+ public:
+  GdiObject() = default;
+  explicit GdiObject(H h) : h_(h) {}
+  ~GdiObject() { reset(); }
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
+  GdiObject(GdiObject&& o) noexcept : h_(o.release()) {}
+  GdiObject& operator=(GdiObject&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.release();
+    }
+    return *this;
+  }
+  H get() const { return h_; }
+  H release() {
+    H h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset(H h = nullptr) {
+    if (h_) DeleteObject(h_);
+    h_ = h;
+  }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  H h_ = nullptr;
+};
+using Font = GdiObject<HFONT>;
+using Bitmap = GdiObject<HBITMAP>;
+
+// Character height in pixels, normal weight; no face name means the system's
+// default face for that height.
+Font createUiFont(int pixelHeight, const char* face = nullptr);
+
+// The caption with a mark when the program carries the stand-in tools
+// instead of Ghost and ImageX, so a simulated run cannot pass for a real one.
+Text markedCaption(const Text& caption);
+
+// Left and top that centre a window of that size on the screen.
+POINT centredOnScreen(int width, int height);
+
+// The text of a window or control as ANSI bytes.
+Text windowText(HWND hwnd);
+
+// One code point as text in the ANSI code page (the icon font's private-use
+// glyphs survive the trip: U+E052 is AA F3 in code page 936).
+Text glyphText(int32_t code);
+
+// Plain controls of both windows. A panel is a rectangle of one colour; a text
+// draws its text over its own background or, without one, over whatever panel
+// lies behind it. Mouse presses on panels and on texts with a background fall
+// through to the window, which lets them drag it.
+struct TextStyle {
+  HFONT font = nullptr;
+  COLORREF color = Black;
+  bool hasBackground = false;
+  COLORREF background = White;
+  bool wrap = false;  // wrap at word boundaries from the top; else one line, centred
+};
+
+// Positions are in the coordinates of the top-level window's client area and
+// are mapped into the container's.
+HWND createPanel(HWND container, int id, int x, int y, int width, int height, COLORREF color);
+HWND createText(HWND container, int id, int x, int y, int width, int height, const Text& text,
+                const TextStyle& style);
+// Any child control of the system's classes, positioned the same way.
+HWND createControl(HWND container, int id, const char* className, DWORD style, DWORD exStyle, int x,
+                   int y, int width, int height);
+
+// Puts a control below its siblings.
+void placeAtBottom(HWND control);
+
+// Runs the message loop until the window is gone. A quit request met on the way
+// is posted again for the outer loop and ends this one.
+void runUntilDestroyed(HWND window);
+
+}  // namespace app

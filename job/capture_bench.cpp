@@ -1,0 +1,68 @@
+// How long one tick of the capture's progress timer takes on a full captured
+// text (30000 bytes) whose last 15 bytes miss, so that the whole text is split.
+#include <benchmark/benchmark.h>
+
+#include "job/stages.h"
+
+namespace {
+
+using job::Text;
+
+struct TextView : job::ProgressView {
+  Text captured;
+  Text status;
+  void setText(job::Label, const Text& t) override { status = t; }
+  Text text(job::Label) override { return status; }
+  void setCaption(const Text&) override {}
+  void hide() override {}
+  void destroy() override {}
+  void setTimer(job::Timer, int32_t) override {}
+  void setProgressPercent(int32_t) override {}
+  Text capturedText() override { return captured; }
+};
+
+struct NoSystem : job::System {
+  Text runCaptured(const Text&) override { return ""; }
+  bool enterDrive(const Text&) override { return false; }
+  bool driveLetterTaken(const Text&) override { return false; }
+  void createDirectoryChain(const Text&) override {}
+  Text qualifyPath(const Text& p) override { return p; }
+  void writeWholeFile(const Text&, const Text&) override {}
+  void deleteFile(const Text&) override {}
+  void writeListerPayload(const Text&) override {}
+  int64_t fileSize(const Text&) override { return 0; }
+  Text systemDriveRoot() override { return "C:\\"; }
+  uint32_t findProcessId(const Text&) override { return 0; }
+  bool isProcessRunning(const Text&, bool) override { return false; }
+  std::vector<job::WindowId> windowsOfProcess(uint32_t) override { return {}; }
+  Text windowClassName(job::WindowId) override { return ""; }
+  Text windowText(job::WindowId) override { return ""; }
+  void minimiseWindow(job::WindowId) override {}
+  uint32_t startSession() override { return 0; }
+  int32_t sendLine(const Text&) override { return 0; }
+  bool startReader() override { return false; }
+  bool stopSession() override { return false; }
+  Text ghoFieldText() override { return ""; }
+  Text outputFieldText() override { return ""; }
+};
+
+void CaptureProgressTickOnAFullText(benchmark::State& state) {
+  TextView view;
+  const Text line = "[  42% ] Capturing progress: 1 mins 3 secs remaining\r\n";
+  while (view.captured.size() + line.size() <= 30000 - 20) view.captured += line;
+  view.captured += "[  43% ] Capturing";  // a partial line: the last 15 bytes miss
+  view.captured.resize(30000, ' ');
+  NoSystem system;
+  job::JobState s;
+  job::JobStages stages(s, view, system);
+  for (auto _ : state) {
+    stages.captureProgressTick();
+    benchmark::DoNotOptimize(view.status);
+  }
+  if (view.status != "正在转换GHO,已完成 42%") state.SkipWithError("progress not found");
+}
+BENCHMARK(CaptureProgressTickOnAFullText)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
