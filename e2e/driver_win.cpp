@@ -8,7 +8,7 @@
 // Scenarios (keys in brackets are optional):
 //   convert      app gho out fmt=WIM|ESD [shots] [results]   one conversion
 //   ghost-fail   app gho out                                  Ghost refuses the image
-//   imagex-fail  app gho out                                  the output appears meanwhile
+//   imagex-fail  app gho out [block=1]                        ImageX fails
 //   refusals     app gho dir                                  the start button's refusals
 //   twice        app gho out out2 [results]                   two jobs in one run
 //   bench        app gho out [results]                        timing and CPU figures
@@ -724,21 +724,28 @@ int imagexFailScenario(const Args& a) {
   MainView main;
   if (!app.start(a.at("app")) || !openMain(app, main)) return 1;
   const Text gho = a.at("gho"), out = a.at("out");
+  // block=1: the output file appears while Ghost restores, so ImageX refuses
+  // to overwrite it after the start button's own test has passed. Otherwise
+  // the stand-in ImageX is told to fail by its setting.
+  const bool block = a.count("block") && a.at("block") == "1";
   fillRequest(main, gho, out, "WIM");
   if (!startAndConfirm(app, main, "imagex failure")) return 1;
   Shots none;
-  // The output file appears while Ghost restores: ImageX then refuses to
-  // overwrite it, after the start button's own test has passed.
-  JobSeen seen = followJob(app, none, 300000, 20, [&] {
-    HANDLE f = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    check(f != INVALID_HANDLE_VALUE, "imagex failure: the output file is made during the restore");
-    if (f != INVALID_HANDLE_VALUE) {
-      DWORD written = 0;
-      WriteFile(f, "in the way\r\n", 12, &written, nullptr);
-      CloseHandle(f);
-    }
-  });
+  std::function<void()> onRestoring;
+  if (block) {
+    onRestoring = [&] {
+      HANDLE f = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      check(f != INVALID_HANDLE_VALUE,
+            "imagex failure: the output file is made during the restore");
+      if (f != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(f, "in the way\r\n", 12, &written, nullptr);
+        CloseHandle(f);
+      }
+    };
+  }
+  JobSeen seen = followJob(app, none, 300000, 20, onRestoring);
   checkJobTexts(seen, gho, out, "imagex failure");
   checkEqual(seen.box.text, JOB_ERROR, "imagex failure: message");
   checkEqual(seen.atBox.stage, FAILED_STAGE, "imagex failure: 透明标签1 at the message");

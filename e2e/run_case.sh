@@ -8,7 +8,8 @@
 # error log, and that the test prefix is left reusable (VHD deleted, no cache
 # drive letter, no attached disk). Needs a display (scripts/with-xvfb).
 #
-# Cases: wim esd special-chars ghost-fail imagex-fail refusals twice; demo
+# Cases: wim esd special-chars ghost-fail imagex-fail imagex-taken refusals
+# twice; demo
 # (the WIM case with a slower restore and screenshots, for scripts/demo);
 # bench-overhead and bench-cpu (figures in results.txt, for
 # scripts/test.d/bench-e2e.sh).
@@ -229,15 +230,26 @@ case $case_name in
     run_driver ghost-fail "${common[@]}" gho="$(win "$gho")" out="$(win "$out")"
     [ ! -e "$out" ] && ok "no output after the Ghost failure" || fail "an output was written: $out"
     ;;
-  imagex-fail)
+  imagex-fail | imagex-taken)
+    # The stand-in ImageX fails by its setting; or the output file appears
+    # while Ghost restores, which ImageX refuses to overwrite.
     rm -f "$error_log"
-    out=$work/taken.WIM
+    out=$work/failed.WIM
     export G2W_SIM_PACE_MS=1000
-    run_driver imagex-fail "${common[@]}" gho="$(win "$sample_gho")" out="$(win "$out")"
+    if [ "$case_name" = imagex-fail ]; then
+      expected='There is not enough space on the disk.'
+      G2W_SIM_IMAGEX_FAIL=1 run_driver imagex-fail "${common[@]}" gho="$(win "$sample_gho")" out="$(win "$out")"
+      [ ! -e "$out" ] && ok "no output after the failed capture" || fail "an output is left: $out"
+    else
+      expected='The image file already exists'
+      run_driver imagex-fail "${common[@]}" gho="$(win "$sample_gho")" out="$(win "$out")" block=1
+    fi
     if [ -f "$error_log" ]; then
       ok "C:\\DuDeraZebError.log was written ($(stat -c %s "$error_log") bytes)"
-      grep -q 'The image file already exists' "$error_log" &&
-        ok "the log holds ImageX's error" || fail "the log lacks ImageX's error: $(head -c 400 "$error_log")"
+      grep -qF "$expected" "$error_log" && ok "the log holds ImageX's error '$expected'" ||
+        fail "the log lacks ImageX's error: $(head -c 400 "$error_log")"
+      grep -qF 'Error imaging drive [' "$error_log" && ok "the log holds 'Error imaging drive ['" ||
+        fail "the log lacks 'Error imaging drive ['"
       ! grep -q '100%' "$error_log" && ok "the log has no 100%" || fail "the log holds 100%"
     else
       fail "no C:\\DuDeraZebError.log"
