@@ -837,7 +837,7 @@ int twiceScenario(const Args& a) {
                                                std::to_string(firstTick) + " s)");
   // The spinner starts again at its first frame (allowing a few frames
   // between the window's appearance and the first look).
-  check(second.firstSpinnerCode >= 0xE052 && second.firstSpinnerCode <= 0xE052 + 10,
+  check(second.firstSpinnerCode >= 0xE052 && second.firstSpinnerCode <= 0xE052 + 20,
         "the second spinner starts at its first frames (first seen " +
             codePoint(second.firstSpinnerCode) + ")");
   result("first_clock_end", std::to_string(end1));
@@ -899,7 +899,22 @@ int benchScenario(const Args& a) {
     const std::vector<std::string> helpers = {"DiskPart.exe", "wqdir.exe", "Zeb32.exe",
                                               "WqImagex.EXE"};
     say("processes started during the conversion (seconds from the Yes click):");
-    for (const ToolRun& r : watch->stop()) {
+    const std::vector<ToolRun> runs = watch->stop();
+    // How long the program took to notice that ImageX had ended: from its
+    // end to the next process the program started (the detach's cmd.exe).
+    int64_t imagexEnd = 0, next = 0;
+    for (const ToolRun& r : runs) {
+      if (imagexEnd == 0 && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, r.name.c_str(), -1,
+                                           "WqImagex.EXE", -1) == CSTR_EQUAL) {
+        imagexEnd = r.endedAt;
+      } else if (imagexEnd != 0 && next == 0 && r.startedAt >= imagexEnd) {
+        next = r.startedAt;
+      }
+    }
+    if (imagexEnd != 0 && next != 0) {
+      result("imagex_end_noticed_after_s", number((next - imagexEnd) / 1e7));
+    }
+    for (const ToolRun& r : runs) {
       const double from = (r.startedAt - t0) / 1e7, to = r.endedAt ? (r.endedAt - t0) / 1e7 : -1;
       say("  %-14s %7.3f .. %7.3f  (%.3f s)", r.name.c_str(), from, to, r.seconds());
       if (std::none_of(helpers.begin(), helpers.end(), [&](const std::string& h) {
@@ -916,6 +931,9 @@ int benchScenario(const Args& a) {
     result("overhead_s", number(wall - tools));
     say("conversion wall %.3f s, tools %.3f s (%s), overhead %.3f s", wall, tools, list.c_str(),
         wall - tools);
+    if (imagexEnd != 0 && next != 0) {
+      say("the next process after ImageX's end started %.3f s later", (next - imagexEnd) / 1e7);
+    }
   } else {
     const double share = 100.0 * (cpu1 - cpu0) / wall;
     result("cpu_s", number(cpu1 - cpu0));

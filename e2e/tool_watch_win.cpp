@@ -9,6 +9,8 @@ namespace e2e {
 
 namespace {
 
+constexpr int64_t TICKS_PER_HOUR = 36000000000;
+
 int64_t ticksOf(const FILETIME& t) {
   return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
@@ -77,10 +79,13 @@ void ToolWatch::poll() {
     s.run.name = name;
     s.run.processId = entry.th32ProcessID;
     FILETIME created, exited, kernel, user;
+    const int64_t now = fileTimeNow();
     if (GetProcessTimes(s.process.get(), &created, &exited, &kernel, &user)) {
       s.run.startedAt = ticksOf(created);
     }
-    if (s.run.startedAt == 0) s.run.startedAt = fileTimeNow();
+    // A process caught while it ends may report no creation time, or a
+    // nonsensical one: then the first sight has to do.
+    if (s.run.startedAt <= now - TICKS_PER_HOUR || s.run.startedAt > now) s.run.startedAt = now;
     seen_.push_back(std::move(s));
   }
   // A process id can come back for a later process: mark the ended ones.
@@ -90,7 +95,9 @@ void ToolWatch::poll() {
     if (GetProcessTimes(s.process.get(), &created, &exited, &kernel, &user)) {
       s.run.endedAt = ticksOf(exited);
     }
-    if (s.run.endedAt == 0) s.run.endedAt = fileTimeNow();
+    if (s.run.endedAt < s.run.startedAt || s.run.endedAt > fileTimeNow()) {
+      s.run.endedAt = fileTimeNow();
+    }
   }
 }
 

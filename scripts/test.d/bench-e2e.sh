@@ -48,7 +48,8 @@ for variant in managed unmanaged; do
   if run_bench bench-overhead; then
     echo "overhead ($variant windows): wall $(value bench-overhead wall_s) s," \
       "tools $(value bench-overhead tools_s) s, overhead $(value bench-overhead overhead_s) s" \
-      "[$(value bench-overhead tools)]"
+      "[$(value bench-overhead tools)]; from ImageX's end to the next process" \
+      "$(value bench-overhead imagex_end_noticed_after_s) s"
     sed -n 's/^  \(.* s)\)$/    \1/p' "$build/e2e/bench-overhead/driver.log"
   else
     echo "bench-e2e: the overhead run ($variant) failed:"
