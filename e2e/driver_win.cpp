@@ -660,6 +660,9 @@ JobSeen convertOnce(App& app, MainView& main, const Text& gho, const Text& out, 
   result("seconds_to_report", number(seen.secondsToBox));
   if (seen.box.hwnd) answerBox(seen.box, seen.box.text, IDOK, what + ": report");
   expectMainBack(app, main, gho, out, format, seen, what);
+  // Shown again after being hidden: everything repainted, the pointer still
+  // over the start button.
+  shots.take(main.top, "main-window-after.png", true);
   return seen;
 }
 

@@ -198,7 +198,7 @@ case $case_name in
       shots="$(win "$shots")"
     check_image "$out" WIM
     check_sizes "$sample_gho" "$out"
-    for shot in main-window progress-restore progress-capture report; do
+    for shot in main-window progress-restore progress-capture report main-window-after; do
       [ -s "$shots/$shot.png" ] && ok "screenshot $shots/$shot.png" || fail "no screenshot $shot.png"
     done
     ;;
