@@ -18,6 +18,9 @@ namespace {
 enum Exit { OK = 0, USAGE = 1, BAD_PATHS = 2, CAPTURE_FAILED = 3, NO_SHELL = 4 };
 
 constexpr DWORD POLL_MS = 100;
+// The least time a capture takes (G2W_SIM_IMAGEX_PACE_MS): a real capture runs
+// for minutes, and the program looks for ImageX only every 500 ms.
+constexpr uint64_t DEFAULT_PACE_MS = 1500;
 constexpr ULONGLONG SHELL_START_TIMEOUT_MS = 20000;
 
 struct Request {
@@ -257,6 +260,19 @@ int main() {
       return failWith(NO_SHELL, {failure, "/bin/sh did not start."});
     }
     Sleep(POLL_MS);
+  }
+
+  // Spread what is left of the progress over the rest of the pace.
+  const uint64_t paceMs = sim::numberFromEnvironment("G2W_SIM_IMAGEX_PACE_MS", DEFAULT_PACE_MS);
+  for (ULONGLONG now = GetTickCount64(); now - started < paceMs; now = GetTickCount64()) {
+    const uint64_t left = paceMs - (now - started);
+    const int steps = 99 - shownPercent;
+    if (steps > 0) {
+      Sleep(static_cast<DWORD>(std::max<uint64_t>(left / steps, 1)));
+      progressLine(++shownPercent);
+    } else {
+      Sleep(static_cast<DWORD>(left));
+    }
   }
 
   uint64_t rc = 1;
