@@ -761,6 +761,18 @@ int imagexFailScenario(const Args& a) {
   return 0;
 }
 
+// The program refuses to start (the test has taken DiskPart away): its message
+// instead of the main window, and OK ends it with exit code 0.
+int startupRefusalScenario(const Args& a) {
+  App app;
+  if (!app.start(a.at("app"))) return 1;
+  const Box b = waitBox(app, 90000);
+  check(app.main() == nullptr, "start-up refusal: no main window");
+  answerBox(b, "本系统不存在DiskPart组件,程序无法继续！", IDOK, "start-up refusal");
+  app.endsWithZero(15000);
+  return 0;
+}
+
 int refusalsScenario(const Args& a) {
   App app;
   MainView main;
@@ -980,6 +992,7 @@ int main(int argc, char** argv) {
       {"ghost-fail", ghostFailScenario},
       {"imagex-fail", imagexFailScenario},
       {"refusals", refusalsScenario},
+      {"startup-refusal", startupRefusalScenario},
       {"twice", twiceScenario},
       {"bench", benchScenario},
   };

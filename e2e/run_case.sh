@@ -255,6 +255,26 @@ case $case_name in
       fail "no C:\\DuDeraZebError.log"
     fi
     ;;
+  startup-refusal)
+    # DiskPart taken away: the program refuses to start, after writing its two
+    # tools into its work directory (the lister only comes with a job).
+    sys32=$prefix/drive_c/windows/system32
+    wow64=$prefix/drive_c/windows/syswow64
+    rm -rf "$prefix/drive_c/LnyZEB"
+    mv "$sys32/DiskPart.exe" "$sys32/DiskPart.exe.off"
+    mv "$wow64/DiskPart.exe" "$wow64/DiskPart.exe.off" 2>/dev/null
+    run_driver startup-refusal "${common[@]}"
+    mv "$sys32/DiskPart.exe.off" "$sys32/DiskPart.exe"
+    mv "$wow64/DiskPart.exe.off" "$wow64/DiskPart.exe" 2>/dev/null
+    listing=$(cd "$prefix/drive_c/LnyZEB" 2>/dev/null && ls | sort | tr '\n' ' ')
+    if [ "$listing" = "WqImagex.EXE Zeb32.exe " ] &&
+      cmp -s "$prefix/drive_c/LnyZEB/Zeb32.exe" "$build/sim/Ghost32.exe" &&
+      cmp -s "$prefix/drive_c/LnyZEB/WqImagex.EXE" "$build/sim/ImageX.exe"; then
+      ok "work directory after the refusal holds exactly Zeb32.exe and WqImagex.EXE, whole"
+    else
+      fail "work directory after the refusal: $listing"
+    fi
+    ;;
   refusals)
     export G2W_SIM_PACE_MS=0
     run_driver refusals "${common[@]}" gho="$(win "$sample_gho")" dir="$(win "$work")"
