@@ -9,6 +9,7 @@
 // so the shell writes wimcapture's output to a log and its exit code to a file,
 // and this program polls both. Paths, name and description reach the shell as
 // files it reads, never as text spliced into the command.
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/sim_win.h"
@@ -233,10 +234,21 @@ int main() {
 
   sim::outLine("");
   progressLine(0);
-  int shownPercent = 0;
+  // What wimcapture reported, shown no faster than the pace allows: a real
+  // capture runs for minutes, and the program looks for ImageX every 500 ms.
+  const uint64_t paceMs = sim::numberFromEnvironment("G2W_SIM_IMAGEX_PACE_MS", DEFAULT_PACE_MS);
+  int archived = 0, shownPercent = 0;
   uint64_t logOffset = 0;
   std::string pending, log;
   ULONGLONG started = GetTickCount64();
+  auto showUpTo = [&](int percent) {
+    const uint64_t elapsed = GetTickCount64() - started;
+    const int allowed =
+        paceMs == 0 ? 99 : static_cast<int>(std::min<uint64_t>(99, elapsed * 100 / paceMs));
+    // 100 only once wimcapture has succeeded: it may still fail writing the file.
+    const int target = std::min({percent, allowed, 99});
+    if (target > shownPercent) progressLine(shownPercent = target);
+  };
   std::string rcText;
   for (;;) {
     bool finished = sim::readWholeFile(job.file("rc"), &rcText);
@@ -246,14 +258,10 @@ int main() {
     // Progress updates end in CR, other lines in LF.
     size_t cut;
     while ((cut = pending.find_first_of("\r\n")) != std::string::npos) {
-      int percent = archivingPercent(pending.substr(0, cut));
+      archived = std::max(archived, archivingPercent(pending.substr(0, cut)));
       pending.erase(0, cut + 1);
-      // 100 only once wimcapture has succeeded: it may still fail writing the file.
-      if (percent > shownPercent && percent < 100) {
-        shownPercent = percent;
-        progressLine(percent);
-      }
     }
+    showUpTo(archived);
     if (finished) break;
     if (!sim::fileExists(job.file("started")) &&
         GetTickCount64() - started > SHELL_START_TIMEOUT_MS) {
@@ -261,18 +269,9 @@ int main() {
     }
     Sleep(POLL_MS);
   }
-
-  // Spread what is left of the progress over the rest of the pace.
-  const uint64_t paceMs = sim::numberFromEnvironment("G2W_SIM_IMAGEX_PACE_MS", DEFAULT_PACE_MS);
-  for (ULONGLONG now = GetTickCount64(); now - started < paceMs; now = GetTickCount64()) {
-    const uint64_t left = paceMs - (now - started);
-    const int steps = 99 - shownPercent;
-    if (steps > 0) {
-      Sleep(static_cast<DWORD>(std::max<uint64_t>(left / steps, 1)));
-      progressLine(++shownPercent);
-    } else {
-      Sleep(static_cast<DWORD>(left));
-    }
+  while (GetTickCount64() - started < paceMs) {
+    Sleep(POLL_MS);
+    showUpTo(99);
   }
 
   uint64_t rc = 1;
