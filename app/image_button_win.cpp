@@ -158,25 +158,11 @@ LRESULT CALLBACK buttonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
-void registerClass() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  WNDCLASSA wc = {};
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  wc.lpfnWndProc = buttonProc;
-  wc.lpszClassName = BUTTON_CLASS;
-  RegisterClassA(&wc);
-}
-
 }  // namespace
 
 HWND createImageButton(HWND container, int id, int x, int y, int width, int height) {
-  registerClass();
-  POINT p{x, y};
-  HWND top = GetAncestor(container, GA_ROOT);
-  if (top != container) MapWindowPoints(top, container, &p, 1);
+  registerWindowClass(BUTTON_CLASS, buttonProc);
+  const POINT p = inContainer(container, x, y);
   return CreateWindowExA(0, BUTTON_CLASS, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, p.x, p.y,
                          width, height, container,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),

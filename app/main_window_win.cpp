@@ -45,19 +45,6 @@ Picture picture(payload::Image image) {
   return decodePng(b.data, b.size, FrameBlue);
 }
 
-void registerClass(HINSTANCE instance, WNDPROC proc) {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  WNDCLASSA wc = {};
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  wc.hIcon = LoadIconA(instance, "DEFAULT_ICON");
-  wc.lpfnWndProc = proc;
-  wc.lpszClassName = MAIN_CLASS;
-  RegisterClassA(&wc);
-}
-
 }  // namespace
 
 MainWindow::MainWindow(job::System& system, std::function<void()> onCreated, const UiHooks& hooks,
@@ -70,7 +57,7 @@ MainWindow::~MainWindow() {
 
 HWND MainWindow::create(HINSTANCE instance) {
   if (hwnd_) return hwnd_;
-  registerClass(instance, windowProc);
+  registerWindowClass(MAIN_CLASS, ownedWindowProc<MainWindow>, true);
   const POINT at = centredOnScreen(WIDTH, HEIGHT);
   // No frame, caption, or minimise and maximise boxes; WS_SYSMENU gives the
   // taskbar button its close command.
@@ -92,16 +79,9 @@ HWND MainWindow::control(MainControl c) const {
   return it == controls_.end() ? nullptr : it->second;
 }
 
-LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (msg == WM_NCCREATE) {
-    self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->hwnd_ = hwnd;
-    currentMain = self;
-  }
-  if (!self) return DefWindowProcA(hwnd, msg, wp, lp);
-  return self->handle(msg, wp, lp);
+void MainWindow::attached(HWND hwnd) {
+  hwnd_ = hwnd;
+  currentMain = this;
 }
 
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {

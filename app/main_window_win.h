@@ -68,7 +68,8 @@ class MainWindow {
   ProgressWindow* progressWindow() const { return progress_; }
 
  private:
-  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  friend LRESULT CALLBACK ownedWindowProc<MainWindow>(HWND, UINT, WPARAM, LPARAM);
+  void attached(HWND hwnd);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void createLayout();
   void setButtonImages();

@@ -29,19 +29,6 @@ class Depth {
   int& d_;
 };
 
-void registerClass(WNDPROC proc) {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  WNDCLASSA wc = {};
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  wc.hIcon = LoadIconA(GetModuleHandleA(nullptr), "DEFAULT_ICON");
-  wc.lpfnWndProc = proc;
-  wc.lpszClassName = PROGRESS_CLASS;
-  RegisterClassA(&wc);
-}
-
 }  // namespace
 
 void ProgressWindow::BoxMessages::show(const Text& message, job::Icon icon) {
@@ -60,7 +47,7 @@ ProgressWindow::~ProgressWindow() {
 
 HWND ProgressWindow::create() {
   if (hwnd_) return hwnd_;
-  registerClass(windowProc);
+  registerWindowClass(PROGRESS_CLASS, ownedWindowProc<ProgressWindow>, true);
   const POINT at = centredOnScreen(WIDTH, HEIGHT);
   // WS_SYSMENU and WS_MINIMIZEBOX give the taskbar button its menu and let it
   // minimise the window; there is no caption to show either.
@@ -83,16 +70,9 @@ HWND ProgressWindow::control(ProgressControl c) const {
   return it == controls_.end() ? nullptr : it->second;
 }
 
-LRESULT CALLBACK ProgressWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* self = reinterpret_cast<ProgressWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (msg == WM_NCCREATE) {
-    self = static_cast<ProgressWindow*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->hwnd_ = hwnd;
-    currentProgress = self;
-  }
-  if (!self) return DefWindowProcA(hwnd, msg, wp, lp);
-  return self->handle(msg, wp, lp);
+void ProgressWindow::attached(HWND hwnd) {
+  hwnd_ = hwnd;
+  currentProgress = this;
 }
 
 LRESULT ProgressWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {

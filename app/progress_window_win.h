@@ -86,7 +86,8 @@ class ProgressWindow : public job::ProgressView {
   bool jobRunning() const;
 
  private:
-  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  friend LRESULT CALLBACK ownedWindowProc<ProgressWindow>(HWND, UINT, WPARAM, LPARAM);
+  void attached(HWND hwnd);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void createLayout();
   void changeTimer(ProgressTimer timer, int32_t periodMs);

@@ -192,17 +192,21 @@ LRESULT CALLBACK textProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void registerClasses() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  registerWindowClass(PANEL_CLASS, panelProc);
+  registerWindowClass(TEXT_CLASS, textProc);
+}
+
+}  // namespace
+
+void registerWindowClass(const char* name, WNDPROC proc, bool withIcon) {
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA wc = {};
-  wc.hInstance = GetModuleHandleA(nullptr);
+  if (GetClassInfoA(instance, name, &wc)) return;
+  wc.hInstance = instance;
   wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  wc.lpfnWndProc = panelProc;
-  wc.lpszClassName = PANEL_CLASS;
-  RegisterClassA(&wc);
-  wc.lpfnWndProc = textProc;
-  wc.lpszClassName = TEXT_CLASS;
+  if (withIcon) wc.hIcon = LoadIconA(instance, "DEFAULT_ICON");
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = name;
   RegisterClassA(&wc);
 }
 
@@ -212,6 +216,8 @@ POINT inContainer(HWND container, int x, int y) {
   if (top != container) MapWindowPoints(top, container, &p, 1);
   return p;
 }
+
+namespace {
 
 HWND createChild(HWND container, int id, const char* className, const char* text, DWORD style,
                  DWORD exStyle, int x, int y, int width, int height, void* param) {

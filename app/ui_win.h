@@ -75,6 +75,29 @@ using Bitmap = GdiObject<HBITMAP>;
 // default face for that height.
 Font createUiFont(int pixelHeight, const char* face = nullptr);
 
+// Registers a window class of this program unless it exists: an arrow
+// cursor, no background brush (every window paints its own), and the
+// application icon when withIcon.
+void registerWindowClass(const char* name, WNDPROC proc, bool withIcon = false);
+
+// A point given in top-level window coordinates, in the client coordinates of
+// container (a child placed inside a panel keeps its window position).
+POINT inContainer(HWND container, int x, int y);
+
+// The window procedure of a window that an object of type W owns: the object
+// comes with WM_NCCREATE (CreateWindowEx's last argument) and stays in
+// GWLP_USERDATA; W::attached(hwnd) learns its window, W::handle the rest.
+template <typename W>
+LRESULT CALLBACK ownedWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<W*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (msg == WM_NCCREATE) {
+    self = static_cast<W*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->attached(hwnd);
+  }
+  return self ? self->handle(msg, wp, lp) : DefWindowProcA(hwnd, msg, wp, lp);
+}
+
 // The caption with a mark when the program carries the stand-in tools
 // instead of Ghost and ImageX, so a simulated run cannot pass for a real one.
 Text markedCaption(const Text& caption);

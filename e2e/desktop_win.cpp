@@ -21,17 +21,6 @@ struct ScreenDc {
 
 }  // namespace
 
-std::vector<HWND> topLevelWindowsOf(DWORD processId) {
-  std::vector<HWND> windows;
-  HWND w = nullptr;
-  while ((w = FindWindowExA(nullptr, w, nullptr, nullptr)) != nullptr) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == processId) windows.push_back(w);
-  }
-  return windows;
-}
-
 SIZE windowSize(HWND window) {
   RECT r{};
   GetWindowRect(window, &r);
@@ -51,7 +40,7 @@ Text className(HWND window) {
 }
 
 HWND findTopLevel(DWORD processId, const std::function<bool(HWND)>& test) {
-  for (HWND w : topLevelWindowsOf(processId)) {
+  for (HWND w : proc::windowsOfProcess(processId)) {
     if (test(w)) return w;
   }
   return nullptr;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "proc/probes.h"
+
 namespace e2e {
 
 // Bytes in the ANSI code page (GBK here), as the program under test speaks.
@@ -19,9 +21,6 @@ using Text = std::string;
 struct Place {
   int x = 0, y = 0, width = 0, height = 0;
 };
-
-// Top-level windows of the process, visible or not, in z-order.
-std::vector<HWND> topLevelWindowsOf(DWORD processId);
 
 // Window size (outer rectangle) and visibility.
 SIZE windowSize(HWND window);

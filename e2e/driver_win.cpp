@@ -266,7 +266,7 @@ HWND waitMainWindow(App& app) {
 
 // For a failure's log: the process's top-level windows as they are.
 void listWindows(const App& app) {
-  for (HWND w : topLevelWindowsOf(app.pid())) {
+  for (HWND w : proc::windowsOfProcess(app.pid())) {
     const POINT at = windowOrigin(w);
     const SIZE size = windowSize(w);
     say("  window %s at %ld,%ld size %ldx%ld %s %s", className(w).c_str(), at.x, at.y, size.cx,
