@@ -86,24 +86,14 @@ void MainWindow::attached(HWND hwnd) {
 
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   HWND hwnd = hwnd_;
+  LRESULT framed = 0;
+  if (framelessWindowMessage(hwnd, msg, wp, lp, framed)) return framed;
   switch (msg) {
     case WM_CREATE:
       createLayout();
       setButtonImages();
       if (onCreated_) onCreated_();
       return 0;
-    case WM_ERASEBKGND: {
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      SetBkColor(reinterpret_cast<HDC>(wp), FrameBlue);
-      ExtTextOutA(reinterpret_cast<HDC>(wp), 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
-      return 1;
-    }
-    case WM_NCHITTEST: {
-      // The frame, the background panel and the title label drag the window.
-      const LRESULT hit = DefWindowProcA(hwnd, msg, wp, lp);
-      return hit == HTCLIENT ? HTCAPTION : hit;
-    }
     case WM_COMMAND:
       onCommand(LOWORD(wp), HIWORD(wp));
       return 0;

@@ -77,25 +77,14 @@ void ProgressWindow::attached(HWND hwnd) {
 
 LRESULT ProgressWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   HWND hwnd = hwnd_;
+  LRESULT framed = 0;
+  if (framelessWindowMessage(hwnd, msg, wp, lp, framed)) return framed;
   switch (msg) {
     case WM_CREATE:
       createLayout();
       changeTimer(ProgressTimer::时钟7, 30);  // the spinner runs from the start
       progressWindowCreated();
       return 0;
-    case WM_ERASEBKGND: {
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      SetBkColor(reinterpret_cast<HDC>(wp), FrameBlue);
-      ExtTextOutA(reinterpret_cast<HDC>(wp), 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
-      return 1;
-    }
-    case WM_NCHITTEST: {
-      // The frame, and panels and labels that let presses through, drag the
-      // window like a caption.
-      const LRESULT hit = DefWindowProcA(hwnd, msg, wp, lp);
-      return hit == HTCLIENT ? HTCAPTION : hit;
-    }
     case WM_ACTIVATE:
       if (LOWORD(wp) != WA_INACTIVE && !activatedOnce_) {
         activatedOnce_ = true;

@@ -210,6 +210,25 @@ void registerWindowClass(const char* name, WNDPROC proc, bool withIcon) {
   RegisterClassA(&wc);
 }
 
+bool framelessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  switch (msg) {
+    case WM_ERASEBKGND: {
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      SetBkColor(reinterpret_cast<HDC>(wp), FrameBlue);
+      ExtTextOutA(reinterpret_cast<HDC>(wp), 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
+      result = 1;
+      return true;
+    }
+    case WM_NCHITTEST: {
+      const LRESULT hit = DefWindowProcA(hwnd, msg, wp, lp);
+      result = hit == HTCLIENT ? HTCAPTION : hit;
+      return true;
+    }
+  }
+  return false;
+}
+
 POINT inContainer(HWND container, int x, int y) {
   POINT p{x, y};
   HWND top = GetAncestor(container, GA_ROOT);

@@ -98,6 +98,12 @@ LRESULT CALLBACK ownedWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return self ? self->handle(msg, wp, lp) : DefWindowProcA(hwnd, msg, wp, lp);
 }
 
+// What both frameless windows do alike: the FrameBlue background that shows
+// as their 1-pixel frame, and dragging by every place that lets a press
+// through (the frame, panels, labels with a background). True when msg was
+// handled, with its result.
+bool framelessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+
 // The caption with a mark when the program carries the stand-in tools
 // instead of Ghost and ImageX, so a simulated run cannot pass for a real one.
 Text markedCaption(const Text& caption);

@@ -51,6 +51,15 @@ void setLetter(char (&field)[6], char letter) {
   setField(field, text);
 }
 
+// The mounted volume's label and file-system name replace the record's.
+void takeVolumeLabel(SystemView& system, char letter, PartitionRecord& r) {
+  VolumeLabel info;
+  if (system.volumeLabel(letter, info)) {
+    setField(r.label, info.label.c_str());
+    setField(r.typeName, info.fileSystem.c_str());
+  }
+}
+
 }  // namespace
 
 const Allocator kHeapAllocator = {heapAllocate, heapRelease};
@@ -124,11 +133,7 @@ void Lister::giveLetter(SystemView& system, DiskRecords& records, PartitionRecor
   } else if (&r == &records[0] && isStyle(r, "GPT")) {
     r.letter[0] = '\0';
   }
-  VolumeLabel info;
-  if (system.volumeLabel(letter, info)) {
-    setField(r.label, info.label.c_str());
-    setField(r.typeName, info.fileSystem.c_str());
-  }
+  takeVolumeLabel(system, letter, r);
 }
 
 void Lister::lettersByExtents(SystemView& system) {
@@ -207,11 +212,7 @@ void Lister::efiLetter(SystemView& system, unsigned disk, PartitionRecord& r) {
   }
   setLetter(r.letter, letter);
   r.freeBytes = space.freeBytes;
-  VolumeLabel info;
-  if (system.volumeLabel(letter, info)) {
-    setField(r.label, info.label.c_str());
-    setField(r.typeName, info.fileSystem.c_str());
-  }
+  takeVolumeLabel(system, letter, r);
 }
 
 void Lister::lettersByDeviceNumber(SystemView& system) {
