@@ -810,7 +810,9 @@ int refusalsScenario(const Args& a) {
   answerBox(b, CONFIRM, IDNO, "No to the confirmation");
   check(!waitUntil([&] { return app.progress() != nullptr; }, 2000),
         "No to the confirmation: no progress window opens");
-  check(app.main() != nullptr && IsWindowEnabled(main.top),
+  // A task-modal box's windows are enabled again after it has closed, not
+  // with it; the refusals above wait for that the same way.
+  check(waitUntil([&] { return app.main() != nullptr && IsWindowEnabled(main.top); }, 5000),
         "No to the confirmation: the main window stays, enabled");
   checkEqual(textOf(main.gho), gho, "No to the confirmation: 编辑框1 unchanged");
   checkEqual(textOf(main.out), fresh, "No to the confirmation: 编辑框2 unchanged");
