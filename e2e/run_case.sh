@@ -24,7 +24,9 @@ driver=$3
 shift 3
 emulator=("$@")
 
-prefix=$build/wineprefix
+# The prefix is the emulator's (scripts/wine-run PREFIX): each test lane has
+# its own, with its own VHD host beside it.
+prefix=$(realpath -m "${emulator[1]:-$build/wineprefix}")
 work=$build/e2e/$case_name
 app=$build/app/ghost2wim.exe
 sample_gho=$build/sim/sample.gho
