@@ -26,7 +26,9 @@ emulator=("$@")
 
 # The prefix is the emulator's (scripts/wine-run PREFIX): each test lane has
 # its own, with its own VHD host beside it.
-prefix=$(realpath -m "${emulator[1]:-$build/wineprefix}")
+# shellcheck source=scripts/lane-lib.sh
+. "$(dirname "$0")/../scripts/lane-lib.sh"
+prefix=$(resolve_prefix "${emulator[1]:-$build/wineprefix}")
 work=$build/e2e/$case_name
 app=$build/app/ghost2wim.exe
 sample_gho=$build/sim/sample.gho
