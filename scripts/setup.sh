@@ -40,9 +40,7 @@ if [ ! -f "$png_prefix/lib/libpng16.a" ] && [ ! -f "$png_prefix/lib/libpng.a" ];
   if ! ls -d "$src_root"/libpng1.6-*/ >/dev/null 2>&1; then
     # Only the main suite: the security suite's pool has no .dsc for it.
     if ! grep -rqs -e '^deb-src' -e '^Types:.*deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-      printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' \
-        'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' \
-        > /etc/apt/sources.list.d/g2w-src.sources
+      "$here/scripts/deb-src-entry" >/etc/apt/sources.list.d/g2w-src.sources
       apt-get update -qq
     fi
     (cd "$src_root" && apt-get source -qq libpng1.6 >/dev/null 2>&1)
