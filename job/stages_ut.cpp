@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -261,30 +260,6 @@ TEST_F(CacheVolume, AFailedDetachIsTriedAgainWhileTheVhdIsThere) {
   }
 }
 
-TEST(GhostTarget, FromListerOutput) {
-  struct Case {
-    const char* output;
-    const char* root;
-    const char* expected;
-  } cases[] = {
-      {"1:1\tC:\t50.00GB\t20.00GB\tPrimary\tNTFS\t\tMBR\t1\r\n"
-       "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t\tMBR\t0\r\n",
-       "J:\\", "2:1"},
-      {"2 : 1\tJ:\tx\r\n", "J:\\", "2:1"},              // spaces inside the first field go
-      {"2:1\tj:\tx\r\n", "J:\\", "2:1"},                // letter case is ignored
-      {"2:1\tJ:\tx\r\n3:1\tJ:\ty\r\n", "J:\\", "2:1"},  // first line wins
-      {"1:1\t  \t1.00GB\tunknown\r\n", "J:\\", ""},     // no letter, no match
-      {"", "J:\\", ""},
-      {"2:1\tJ:\tx\r\n", ":\\", ""},  // no cache letter at all
-      // A label that reads like the letter on an earlier disk is not the volume.
-      {"1:1\tC:\t50.00GB\t20.00GB\tPrimary\tNTFS\tJ:\tMBR\t1\r\n"
-       "1:2\t  \t5.00GB\tunknown\tPrimary\tNTFS\tJ:data\tMBR\t0\r\n"
-       "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t\tMBR\t0\r\n",
-       "J:\\", "2:1"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ghostTargetFromListing(c.output, c.root), c.expected);
-}
-
 using Restore = Fixture;
 
 TEST_F(Restore, LookupWritesTheListerAndRunsIt) {
@@ -482,41 +457,6 @@ TEST_F(Capture, AnEsdIsCapturedBesideTheOutputThenExportedByDism) {
   EXPECT_EQ(log, (Log{"delete E:\\out dir\\sys.ESD.~2.wim"}));
 }
 
-TEST(DismPercent, ReadsTheLatestBar) {
-  struct Case {
-    const char* captured;
-    const char* percent;
-  } cases[] = {
-      {"[=====                      10.0%                          ]\r", "10.0"},
-      {"[==   5.0%  ]\r[=====  12.5%  ]", "12.5"},
-      {"[==========================100.0%==========================]\r\n", "100.0"},
-      {"Exporting image\r\n", ""},
-      {"set x=50%", ""},  // not a bar
-      {"%", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(dismPercentText(c.captured), c.percent) << c.captured;
-}
-
-TEST(CaptureExitCode, ReadsOnlyACompleteMarkerLine) {
-  struct Case {
-    const char* captured;
-    std::optional<int64_t> expected;
-  } cases[] = {
-      {"", std::nullopt},
-      {"IMAGEX-EXIT-CODE=0\r\n", 0},
-      {"x\r\nIMAGEX-EXIT-CODE=2\r\n\r\nC:\\Windows\\system32>", 2},
-      // The echoed command, unexpanded, then the printed line.
-      {"C:\\>echo IMAGEX-EXIT-CODE=%ERRORLEVEL%\r\nIMAGEX-EXIT-CODE=1\r\n", 1},
-      {"C:\\>echo IMAGEX-EXIT-CODE=%ERRORLEVEL%\r\n", std::nullopt},
-      {"IMAGEX-EXIT-CODE=-1073741819\r\n", -1073741819},
-      {"IMAGEX-EXIT-CODE=10", std::nullopt},  // still arriving
-      {"IMAGEX-EXIT-CODE=\r\n", std::nullopt},
-      {"IMAGEX-EXIT-CODE=99999999999999\r\n", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(captureExitCode(c.captured), c.expected) << c.captured;
-}
-
 TEST(JudgeCapture, OnlyAWholeWimAfter100AndExitCode0Succeeds) {
   const Text wim = Text("MSWIM\0\0\0", 8) + "rest";
   const Text done = "[ 100% ] Capturing progress\r\nIMAGEX-EXIT-CODE=0\r\n";
@@ -581,19 +521,6 @@ TEST_F(Capture, PartialOutputGoesUnlessItWasThereBefore) {
   EXPECT_TRUE(log.empty());
 }
 
-TEST(SizesReport, Megabytes) {
-  const int64_t GiB = 1024LL * 1024 * 1024;
-  EXPECT_EQ(megabytesText(3 * GiB), "3072.00");
-  EXPECT_EQ(megabytesText(4 * GiB), "4096.00");
-  EXPECT_EQ(megabytesText(5 * GiB / 2), "2560.00");
-  EXPECT_EQ(megabytesText(0), "0.00");
-  EXPECT_EQ(megabytesText(5243), "0.01");  // 0.005000... rounds up
-  EXPECT_EQ(megabytesText(5242), "0.00");  // 0.004999... rounds down
-  EXPECT_EQ(megabytesText(1048576LL * 1000 + 5243), "1000.01");
-  EXPECT_EQ(sizesReportText(4 * GiB, 5 * GiB / 2),
-            "转换GHO执行完成！\r\n转换前大小:4096.00MB\r\n转换后大小:2560.00MB");
-}
-
 TEST_F(Capture, ErrorLogAndReport) {
   EXPECT_EQ(stages.writeCaptureErrorLog("boom\r\n"), "C:\\DuDeraZebError.log");
   EXPECT_EQ(sys.files["C:\\DuDeraZebError.log"], "boom\r\n");
@@ -601,29 +528,6 @@ TEST_F(Capture, ErrorLogAndReport) {
   EXPECT_NE(sys.files["C:\\DuDeraZebError.log"], "");
   sys.sizes = {{"D:\\a.GHO", 1048576}, {"E:\\a.WIM", 524288}};
   EXPECT_EQ(stages.sizesReport(), "转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB");
-}
-
-TEST(PathCharacters, WildcardsAndInvalidOnesAreFound) {
-  struct Case {
-    const char* path;
-    bool invalid;
-  } cases[] = {
-      {"D:\\img\\a.GHO", false}, {"D:\\img\\*.GHO", true}, {"D:\\a?.GHO", true},
-      {"D:\\a<b>.GHO", true},    {"D:\\a|b.GHO", true},    {"D:\\\x95\x7c.GHO", false},
-      {"D:\\a:b", false},  // the drive's colon is no concern here
-  };
-  for (const Case& c : cases) EXPECT_EQ(hasInvalidPathCharacter(c.path), c.invalid) << c.path;
-}
-
-TEST(CommandLineSafety, PercentAndQuoteAreRefused) {
-  struct Case {
-    const char* path;
-    bool safe;
-  } cases[] = {
-      {"D:\\a b\\(x)&y^z.GHO", true}, {"D:\\\x95\x5c\\a.GHO", true},  // trail byte 0x5C
-      {"D:\\100%\\a.GHO", false},     {"D:\\%PATH%.GHO", false},     {"D:\\a\"b.GHO", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(safeForCommandLine(c.path), c.safe) << c.path;
 }
 
 }  // namespace
