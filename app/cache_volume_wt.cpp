@@ -9,6 +9,7 @@
 #include "app/system_win.h"
 #include "job/environment.h"
 #include "job/stages.h"
+#include "job/tool_commands.h"
 #include "util/fs.h"
 
 namespace app {

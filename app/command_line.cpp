@@ -127,6 +127,22 @@ ExitCode combinedExitCode(const std::vector<ExitCode>& codes) {
   return worst;
 }
 
+ExitCode exitCodeOf(job::JobOutcome outcome, bool stopRequested) {
+  switch (outcome) {
+    case job::JobOutcome::Converted:
+      return ExitCode::Converted;
+    case job::JobOutcome::RestoreFailed:
+      return ExitCode::RestoreFailed;
+    case job::JobOutcome::CaptureFailed:
+      return ExitCode::CaptureFailed;
+    case job::JobOutcome::Cancelled:
+      return ExitCode::Cancelled;
+    case job::JobOutcome::None:
+      break;
+  }
+  return stopRequested ? ExitCode::Cancelled : ExitCode::RestoreFailed;
+}
+
 std::optional<Text> ProgressLines::status(const Text& status, int64_t nowMs) {
   if (anyPrinted_ && status == printed_) {
     pending_.clear();

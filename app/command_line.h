@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "job/job_state.h"
 #include "util/text.h"
 
 namespace app {
@@ -53,6 +54,10 @@ enum class ExitCode : int {
 };
 // With several images the highest code of any; Converted for none.
 ExitCode combinedExitCode(const std::vector<ExitCode>& codes);
+// One image's code from how its job ended. A job whose window went before it
+// ended (the session ended, say) counts as cancelled after a stop request,
+// else as a failed restore.
+ExitCode exitCodeOf(job::JobOutcome outcome, bool stopRequested);
 
 // Progress lines at most one a second: a status is printed when it differs
 // from the last printed one and a second has gone since that; a status held

@@ -100,6 +100,50 @@ TEST(ExitCode, HighestOfAnyImage) {
   EXPECT_EQ(combinedExitCode({E::Cancelled, E::CaptureFailed}), E::Cancelled);
 }
 
+TEST(ExitCode, EachHasTheNumberTheUsageGives) {
+  struct Case {
+    ExitCode code;
+    int number;
+    const char* usage;
+  } cases[] = {
+      {ExitCode::Converted, 0, "0 全部转换完成"},
+      {ExitCode::BadArguments, 1, "1 参数错误"},
+      {ExitCode::Refused, 2, "2 检查未通过"},
+      {ExitCode::RestoreFailed, 3, "3 恢复镜像失败"},
+      {ExitCode::CaptureFailed, 4, "4 捕获或导出失败"},
+      {ExitCode::Cancelled, 5, "5 已取消"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(c.code), c.number) << c.usage;
+    EXPECT_NE(usageText().find(c.usage), Text::npos) << c.usage;
+  }
+}
+
+TEST(ExitCode, OfEachJobOutcome) {
+  using O = job::JobOutcome;
+  struct Case {
+    O outcome;
+    bool stopRequested;
+    int number;
+  } cases[] = {
+      {O::Converted, false, 0},
+      {O::Converted, true, 0},
+      {O::RestoreFailed, false, 3},
+      {O::RestoreFailed, true, 3},
+      {O::CaptureFailed, false, 4},
+      {O::CaptureFailed, true, 4},
+      {O::Cancelled, false, 5},
+      {O::Cancelled, true, 5},
+      // The window went before the job ended.
+      {O::None, false, 3},
+      {O::None, true, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(exitCodeOf(c.outcome, c.stopRequested)), c.number)
+        << static_cast<int>(c.outcome) << " " << c.stopRequested;
+  }
+}
+
 TEST(ProgressLines, AtMostOneLineASecondAndNoRepeats) {
   ProgressLines lines;
   EXPECT_EQ(lines.status("正在恢复镜像,已完成 1%", 0), "正在恢复镜像,已完成 1%");

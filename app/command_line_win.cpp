@@ -137,23 +137,6 @@ int64_t nowMs() {
   return total;
 }
 
-ExitCode exitCodeOf(const job::JobState& s) {
-  switch (s.outcome) {
-    case job::JobOutcome::Converted:
-      return ExitCode::Converted;
-    case job::JobOutcome::RestoreFailed:
-      return ExitCode::RestoreFailed;
-    case job::JobOutcome::CaptureFailed:
-      return ExitCode::CaptureFailed;
-    case job::JobOutcome::Cancelled:
-      return ExitCode::Cancelled;
-    case job::JobOutcome::None:
-      break;
-  }
-  // The window went before the job ended (the session ended, say).
-  return stopRequested ? ExitCode::Cancelled : ExitCode::RestoreFailed;
-}
-
 // One image: the start button's checks, then the job in a progress window
 // that never asks anything.
 ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Text& image,
@@ -212,7 +195,7 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
   }
   // A cancel, from the console or the window, stops the images after it too.
   if (s.outcome == job::JobOutcome::Cancelled) stopRequested = true;
-  return exitCodeOf(s);
+  return exitCodeOf(s.outcome, stopRequested);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <windows.h>
 
 #include "job/environment.h"
-#include "job/stages.h"
+#include "job/path_rules.h"
+#include "job/report.h"
 #include "util/fs.h"
 
 namespace app {

@@ -325,17 +325,33 @@ TEST(CancelJob, TooLateWhileFinishingAndBeforeAnyJob) {
 }
 
 TEST(AbandonJob, EndsEverythingWithoutAWord) {
-  Harness h;
-  startJob(h.job);
-  h.log.clear();
-  abandonJob(h.job);
-  EXPECT_EQ(h.log,
-            (Log{"timer3=0", "timer4=0", "timer14=0", "endRunningTool", "stopSession",
-                 "releaseCacheVolume silent", "removeTemporaryCapture", "removePartialOutput"}));
-  EXPECT_EQ(h.state.outcome, JobOutcome::Cancelled);
-  h.log.clear();
-  abandonJob(h.job);  // nothing left
-  EXPECT_TRUE(h.log.empty());
+  struct Case {
+    const char* what;
+    bool esd;
+    bool exporting;
+  } cases[] = {
+      {"a WIM's capture", false, false},
+      {"an ESD's capture", true, false},
+      // Both files are the job's now: ImageX's WIM and DISM's partial ESD.
+      {"the export", true, true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.state.exportToEsd = c.esd;
+    startJob(h.job);
+    if (c.exporting) finishJob(h.job);
+    EXPECT_EQ(h.state.phase, c.exporting ? JobPhase::Exporting : JobPhase::Capturing) << c.what;
+    h.log.clear();
+    abandonJob(h.job);
+    EXPECT_EQ(h.log,
+              (Log{"timer3=0", "timer4=0", "timer14=0", "endRunningTool", "stopSession",
+                   "releaseCacheVolume silent", "removeTemporaryCapture", "removePartialOutput"}))
+        << c.what;
+    EXPECT_EQ(h.state.outcome, JobOutcome::Cancelled) << c.what;
+    h.log.clear();
+    abandonJob(h.job);  // nothing left
+    EXPECT_TRUE(h.log.empty()) << c.what;
+  }
 }
 
 TEST(FinishJob, AnEsdIsExportedAfterTheCaptureThenReported) {
@@ -395,28 +411,36 @@ TEST(CancelJob, DuringTheExportDismGoesAndSoDoBothFiles) {
 TEST(FinishJob, EveryFailureWritesTheLogRemovesThePartialOutputAndNamesTheLog) {
   struct Case {
     CaptureOutcome outcome;
+    bool esd;  // a failed capture of an ESD is never exported
     const char* captured;
     const char* shown;
   } cases[] = {
-      {CaptureOutcome::Failed, "[ 100% ] Capturing progress\r\nError: disk full\r\n",
+      {CaptureOutcome::Failed, false, "[ 100% ] Capturing progress\r\nError: disk full\r\n",
        "box16:操作执行错误,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
-      {CaptureOutcome::NeverStarted, "",
+      {CaptureOutcome::NeverStarted, false, "",
+       "box16:ImageX未能启动,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
+      {CaptureOutcome::Failed, true, "[ 100% ] Capturing progress\r\nError: disk full\r\n",
+       "box16:操作执行错误,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
+      {CaptureOutcome::NeverStarted, true, "",
        "box16:ImageX未能启动,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
   };
   for (const Case& c : cases) {
     Harness h;
+    h.state.exportToEsd = c.esd;
     h.stages.outcome = c.outcome;
     h.view.captured = c.captured;
     finishJob(h.job);
-    EXPECT_EQ(h.log, concat(kFinishing, {
-                                            "removeTemporaryCapture",
-                                            "hide",
-                                            "L1=操作执行错误！",
-                                            std::string("errorLog:") + c.captured,
-                                            "removePartialOutput",
-                                            c.shown,
-                                            "destroy",
-                                        }));
+    EXPECT_EQ(h.log, concat(kFinishing,
+                            {
+                                "removeTemporaryCapture",
+                                "hide",
+                                "L1=操作执行错误！",
+                                std::string("errorLog:") + c.captured,
+                                "removePartialOutput",
+                                c.shown,
+                                "destroy",
+                            }))
+        << (c.esd ? "ESD " : "WIM ") << c.shown;
     EXPECT_EQ(h.state.outcome, JobOutcome::CaptureFailed);
   }
 }

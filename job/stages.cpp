@@ -1,42 +1,15 @@
 #include "job/stages.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "job/environment.h"
+#include "job/path_rules.h"
+#include "job/report.h"
+#include "job/tool_commands.h"
+#include "job/tool_output.h"
 
 namespace job {
-
-const char CAPTURE_EXIT_MARKER[] = "IMAGEX-EXIT-CODE=";
-
-Text exitCodeLine() { return Text("echo ") + CAPTURE_EXIT_MARKER + "%ERRORLEVEL%"; }
-
-std::optional<int64_t> captureExitCode(const Text& captured) {
-  const size_t markerLength = std::strlen(CAPTURE_EXIT_MARKER);
-  // The echoed command may stand in the text too, unexpanded ("=%ERRORLEVEL%")
-  // or expanded; only digits closed by a line end count, so a number still
-  // arriving in pieces is not read early.
-  size_t at = captured.rfind(CAPTURE_EXIT_MARKER);
-  while (at != Text::npos) {
-    size_t i = at + markerLength;
-    const bool negative = i < captured.size() && captured[i] == '-';
-    if (negative) ++i;
-    const size_t digits = i;
-    int64_t value = 0;
-    while (i < captured.size() && captured[i] >= '0' && captured[i] <= '9' && i - digits < 11) {
-      value = value * 10 + (captured[i] - '0');
-      ++i;
-    }
-    if (i > digits && i < captured.size() && (captured[i] == '\r' || captured[i] == '\n')) {
-      return negative ? -value : value;
-    }
-    if (at == 0) break;
-    at = captured.rfind(CAPTURE_EXIT_MARKER, at - 1);
-  }
-  return std::nullopt;
-}
 
 bool startsWithWimMagic(const Text& head) {
   return head.compare(0, 8, Text("MSWIM\0\0\0", 8)) == 0;
@@ -59,105 +32,6 @@ CaptureOutcome judgeCapture(const CaptureFacts& f) {
 
 const char* const cacheLetterCandidates[17] = {"J", "K", "L", "M", "N", "O", "P", "Q", "R",
                                                "S", "T", "U", "V", "W", "X", "Y", "Z"};
-
-Text creationScript(const Text& q, const Text& letter, int64_t maximumMB) {
-  return "Create vdisk file=" + q + " maximum=" + std::to_string(maximumMB) +
-         " type=expandable\r\n" + "select vdisk file=" + q + "\r\n" +
-         "attach vdisk noerr\r\n"
-         "clean\r\n"
-         "create partition primary \r\n"
-         "format quick fs=ntfs\r\n"
-         "select partition 1\r\n"
-         "assign letter=" +
-         letter;
-}
-
-Text detachScript(const Text& q) { return "select vdisk file=" + q + "\r\ndetach vdisk"; }
-
-Text leftoverDetachScript(const Text& q) { return detachScript(q) + " noerr"; }
-
-Text ghostCommandLine(const JobState& s) {
-  return s.ghostPath + " -clone,mode=pload,src=\"" + s.ghoPath + "\":1,dst=" + s.ghostTarget +
-         " -sure -fx -fro -BATCH ";
-}
-
-Text imagexCommandLine(const JobState& s) {
-  const Text target = s.captureTarget.empty() ? s.outputPath : s.captureTarget;
-  return s.imagexPath + " /capture " + s.cacheRoot + " \"" + target +
-         "\" \" 蓝岳Ghost镜像一键转换WIM/ESD \"  \"" + s.imageDescription +
-         "\"  /compress Maximum ";
-}
-
-Text dismCommandLine(const JobState& s) {
-  return s.dismPath + " /Export-Image /SourceImageFile:\"" + s.captureTarget +
-         "\" /SourceIndex:1 /DestinationImageFile:\"" + s.outputPath + "\" /Compress:recovery";
-}
-
-Text dismPercentText(const Text& captured) {
-  // Updates end with CR alone: the latest one is after the last '%'.
-  const size_t percent = captured.rfind('%');
-  if (percent == Text::npos) return Text();
-  size_t start = percent;
-  while (start > 0 && ((captured[start - 1] >= '0' && captured[start - 1] <= '9') ||
-                       captured[start - 1] == '.')) {
-    --start;
-  }
-  if (start == percent || start == 0) return Text();
-  // Inside the bar only: "[==   10.0%   ]", the bracket on the same line.
-  if (captured[start - 1] != ' ' && captured[start - 1] != '=' && captured[start - 1] != '[') {
-    return Text();
-  }
-  const size_t lineStart = captured.find_last_of("\r\n", start - 1);
-  const size_t bracket = captured.rfind('[', start - 1);
-  if (bracket == Text::npos || (lineStart != Text::npos && bracket < lineStart)) return Text();
-  return captured.substr(start, percent - start);
-}
-
-Text temporaryWimPath(const Text& outputPath, const std::function<bool(const Text&)>& taken) {
-  for (int n = 1;; ++n) {
-    const Text candidate = outputPath + ".~" + std::to_string(n) + ".wim";
-    if (!taken(candidate)) return candidate;
-  }
-}
-
-Text ghostTargetFromListing(const Text& listerOutput, const Text& root) {
-  const Text flat = text::removeSpaces(text::replace(listerOutput, "\t", "|"));
-  // The letter must stand in the letter field itself: a volume label reading
-  // "J:" on another disk must not send Ghost to that disk.
-  const Text letter = text::left(root, 1) + ":";
-  for (const Text& line : text::split(flat, "\r\n")) {
-    const std::vector<Text> fields = text::split(line, "|");
-    if (fields.size() >= 2 && text::equalsIgnoreCase(fields[1], letter)) return fields[0];
-  }
-  return "";
-}
-
-Text megabytesText(int64_t bytes) {
-  const double mb = static_cast<double>(bytes) / 1048576.0;
-  const double hundredths = std::floor(std::fabs(mb) * 100.0 + 1e-12 + 0.5);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", std::copysign(hundredths / 100.0, mb));
-  return buf;
-}
-
-Text sizesReportText(int64_t ghoBytes, int64_t outputBytes) {
-  return "转换GHO执行完成！\r\n转换前大小:" + megabytesText(ghoBytes) +
-         "MB\r\n转换后大小:" + megabytesText(outputBytes) + "MB";
-}
-
-bool safeForCommandLine(const Text& path) {
-  // Inside double quotes cmd.exe takes & ^ ( ) and spaces literally, but it
-  // still expands %NAME%, and a quote would end the argument.
-  return text::find(path, "%") == -1 && text::find(path, "\"") == -1;
-}
-
-bool hasInvalidPathCharacter(const Text& path) {
-  // Character-wise: a GBK trail byte may be 0x7C, '|'.
-  for (const char* c : {"?", "*", "<", ">", "|"}) {
-    if (text::find(path, c) != -1) return true;
-  }
-  return false;
-}
 
 Text JobStages::firstFreeLetter() {
   for (const char* letter : cacheLetterCandidates) {
@@ -322,7 +196,7 @@ void JobStages::ghostWindowTick() {
 
 void JobStages::ghostProgressTick() {
   if (s_.ghostWindow == 0) return;
-  const Text p = text::textBetween(sys_.windowText(s_.ghostWindow), "- ", "%");
+  const Text p = ghostPercentText(sys_.windowText(s_.ghostWindow));
   if (p.empty()) return;
   view_.setText(Label::透明标签2, "正在恢复镜像,已完成 " + p + "%");
   view_.setProgressPercent(text::integerFrom(p));
@@ -339,13 +213,8 @@ void JobStages::captureProgressTick() {
     view_.setProgressPercent(percent);
     return;
   }
-  // The last 15 bytes are cheap to look at; the last closed line next.
-  Text p = text::textBetween(text::right(t, 15), "iB (", "%) done", 0, true);
-  if (p.empty()) {
-    const Text line = text::lastClosedLine(t);
-    p = text::replacePairs(text::textBetween(line, "[ ", "% ] Capturing", 0, true), {{" ", ""}});
-    if (p.empty()) return;
-  }
+  const Text p = imagexPercentText(t);
+  if (p.empty()) return;
   view_.setText(Label::透明标签2, "正在转换GHO,已完成 " + text::replacePairs(p, {{" ", ""}}) + "%");
   const int32_t percent = text::integerFrom(p);
   if (percent == 100) hundredSeen_ = true;

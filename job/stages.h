@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 
 #include "job/driver.h"
 #include "job/system.h"
@@ -27,13 +25,6 @@ constexpr int32_t DETACH_ATTEMPTS = 3;
 // session that died meanwhile never does.
 constexpr int32_t EXIT_CODE_GRACE_TICKS = 6;
 
-// The line typed once ImageX has ended: cmd.exe prints the marker followed by
-// ImageX's exit code.
-extern const char CAPTURE_EXIT_MARKER[];
-Text exitCodeLine();
-// The exit code the last complete marker line carries.
-std::optional<int64_t> captureExitCode(const Text& captured);
-
 // What the job knows when it judges a capture (or the export after it).
 struct CaptureFacts {
   Text captured;
@@ -47,32 +38,6 @@ struct CaptureFacts {
 CaptureOutcome judgeCapture(const CaptureFacts& facts);
 // The first eight bytes of every WIM (and ESD) file.
 bool startsWithWimMagic(const Text& head);
-
-// Pure pieces, exposed for tests.
-Text creationScript(const Text& qualifiedVhd, const Text& letter, int64_t maximumMB);
-Text detachScript(const Text& qualifiedVhd);
-// Detaches whatever disk the file is, attached or not.
-Text leftoverDetachScript(const Text& qualifiedVhd);
-Text ghostCommandLine(const JobState& s);
-Text imagexCommandLine(const JobState& s);
-Text dismCommandLine(const JobState& s);
-// DISM's latest percentage ("10.0" of "[====   10.0%   ]"); empty when none.
-Text dismPercentText(const Text& captured);
-// Where ImageX writes before DISM exports the ESD: beside the output, a name
-// for which taken(name) is false.
-Text temporaryWimPath(const Text& outputPath, const std::function<bool(const Text&)>& taken);
-Text ghostTargetFromListing(const Text& listerOutput, const Text& root);
-// Megabytes with two decimals, halves away from zero: 3 GiB gives 3072.00.
-Text megabytesText(int64_t bytes);
-Text sizesReportText(int64_t ghoBytes, int64_t outputBytes);
-// Characters that cmd.exe would still expand inside double quotes; a path
-// holding one is refused before a job starts.
-bool safeForCommandLine(const Text& path);
-// Wildcards and characters no Windows name holds ('?' is also what a file
-// dialog gives for a character the ANSI code page lacks).
-bool hasInvalidPathCharacter(const Text& path);
-// The ANSI calls take at most 259 bytes and the ending NUL.
-constexpr size_t ANSI_PATH_LIMIT = 259;
 
 class JobStages : public Stages {
  public:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -123,13 +122,13 @@ struct FakeSystem : System {
   Text outputFieldText() override { return "E:\\a.WIM"; }
 };
 
-struct Fixture : ::testing::Test {
+struct Rig {
   Log log;
   JobState s;
   RecordingView view{log};
   FakeSystem sys{log};
   JobStages stages{s, view, sys};
-  Fixture() {
+  Rig() {
     s.workDir = "C:\\LnyZEB\\";
     s.diskPartPath = "C:\\Windows\\system32\\DiskPart.exe";
     s.ghostPath = "C:\\LnyZEB\\Zeb32.exe";
@@ -140,6 +139,8 @@ struct Fixture : ::testing::Test {
     s.outputPath = "E:\\out dir\\sys.WIM";
   }
 };
+
+struct Fixture : ::testing::Test, Rig {};
 
 using CacheVolume = Fixture;
 
@@ -259,30 +260,6 @@ TEST_F(CacheVolume, AFailedDetachIsTriedAgainWhileTheVhdIsThere) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "run " + detach), c.runs) << c.codes.size();
     EXPECT_EQ(log.back(), "delete D:\\VHD\\VIDIDERE.VHD");
   }
-}
-
-TEST(GhostTarget, FromListerOutput) {
-  struct Case {
-    const char* output;
-    const char* root;
-    const char* expected;
-  } cases[] = {
-      {"1:1\tC:\t50.00GB\t20.00GB\tPrimary\tNTFS\t\tMBR\t1\r\n"
-       "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t\tMBR\t0\r\n",
-       "J:\\", "2:1"},
-      {"2 : 1\tJ:\tx\r\n", "J:\\", "2:1"},              // spaces inside the first field go
-      {"2:1\tj:\tx\r\n", "J:\\", "2:1"},                // letter case is ignored
-      {"2:1\tJ:\tx\r\n3:1\tJ:\ty\r\n", "J:\\", "2:1"},  // first line wins
-      {"1:1\t  \t1.00GB\tunknown\r\n", "J:\\", ""},     // no letter, no match
-      {"", "J:\\", ""},
-      {"2:1\tJ:\tx\r\n", ":\\", ""},  // no cache letter at all
-      // A label that reads like the letter on an earlier disk is not the volume.
-      {"1:1\tC:\t50.00GB\t20.00GB\tPrimary\tNTFS\tJ:\tMBR\t1\r\n"
-       "1:2\t  \t5.00GB\tunknown\tPrimary\tNTFS\tJ:data\tMBR\t0\r\n"
-       "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t\tMBR\t0\r\n",
-       "J:\\", "2:1"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ghostTargetFromListing(c.output, c.root), c.expected);
 }
 
 using Restore = Fixture;
@@ -482,41 +459,6 @@ TEST_F(Capture, AnEsdIsCapturedBesideTheOutputThenExportedByDism) {
   EXPECT_EQ(log, (Log{"delete E:\\out dir\\sys.ESD.~2.wim"}));
 }
 
-TEST(DismPercent, ReadsTheLatestBar) {
-  struct Case {
-    const char* captured;
-    const char* percent;
-  } cases[] = {
-      {"[=====                      10.0%                          ]\r", "10.0"},
-      {"[==   5.0%  ]\r[=====  12.5%  ]", "12.5"},
-      {"[==========================100.0%==========================]\r\n", "100.0"},
-      {"Exporting image\r\n", ""},
-      {"set x=50%", ""},  // not a bar
-      {"%", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(dismPercentText(c.captured), c.percent) << c.captured;
-}
-
-TEST(CaptureExitCode, ReadsOnlyACompleteMarkerLine) {
-  struct Case {
-    const char* captured;
-    std::optional<int64_t> expected;
-  } cases[] = {
-      {"", std::nullopt},
-      {"IMAGEX-EXIT-CODE=0\r\n", 0},
-      {"x\r\nIMAGEX-EXIT-CODE=2\r\n\r\nC:\\Windows\\system32>", 2},
-      // The echoed command, unexpanded, then the printed line.
-      {"C:\\>echo IMAGEX-EXIT-CODE=%ERRORLEVEL%\r\nIMAGEX-EXIT-CODE=1\r\n", 1},
-      {"C:\\>echo IMAGEX-EXIT-CODE=%ERRORLEVEL%\r\n", std::nullopt},
-      {"IMAGEX-EXIT-CODE=-1073741819\r\n", -1073741819},
-      {"IMAGEX-EXIT-CODE=10", std::nullopt},  // still arriving
-      {"IMAGEX-EXIT-CODE=\r\n", std::nullopt},
-      {"IMAGEX-EXIT-CODE=99999999999999\r\n", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(captureExitCode(c.captured), c.expected) << c.captured;
-}
-
 TEST(JudgeCapture, OnlyAWholeWimAfter100AndExitCode0Succeeds) {
   const Text wim = Text("MSWIM\0\0\0", 8) + "rest";
   const Text done = "[ 100% ] Capturing progress\r\nIMAGEX-EXIT-CODE=0\r\n";
@@ -566,6 +508,46 @@ TEST_F(Capture, OutcomeReadsTheOutputFile) {
   EXPECT_EQ(stages.captureOutcome(view.captured), CaptureOutcome::Failed);
 }
 
+// The collector may have dropped the tool's last percentage by the time the
+// job is judged: what a tick read then counts.
+TEST_F(Capture, AHundredReadByATickCountsOnceTheTextIsGone) {
+  struct Case {
+    const char* what;
+    const char* imagex;  // what a progress tick of the capture read
+    const char* dism;    // of the export, for an ESD; nullptr for a WIM
+    CaptureOutcome expected;
+  } cases[] = {
+      {"ImageX's bar", "[ 100% ] Capturing progress\r\n", nullptr, CaptureOutcome::Succeeded},
+      {"wimlib's form", "Archiving: 99 MiB of 99 MiB (100%) done", nullptr,
+       CaptureOutcome::Succeeded},
+      {"ImageX at 99", "[  99% ] Capturing progress\r\n", nullptr, CaptureOutcome::Failed},
+      {"DISM's bar", "[ 100% ] Capturing progress\r\n", "[=====100.0%=====]\r",
+       CaptureOutcome::Succeeded},
+      {"DISM at 99.9", "[ 100% ] Capturing progress\r\n", "[===== 99.9% =====]\r",
+       CaptureOutcome::Failed},
+      // The capture's 100 says nothing about the export.
+      {"DISM read nothing", "[ 100% ] Capturing progress\r\n", "", CaptureOutcome::Failed},
+  };
+  s.dismPath = "C:\\Windows\\system32\\Dism.exe";
+  for (const Case& c : cases) {
+    s.exportToEsd = c.dism != nullptr;
+    s.outputPath = c.dism ? "E:\\out dir\\sys.ESD" : "E:\\out dir\\sys.WIM";
+    sys.sizes.clear();
+    stages.startCapture();
+    view.captured = c.imagex;
+    stages.captureProgressTick();
+    if (c.dism) {
+      stages.startExport();
+      view.captured = c.dism;
+      stages.captureProgressTick();
+    }
+    view.captured = "IMAGEX-EXIT-CODE=0\r\n";
+    sys.sizes[s.outputPath] = 900;
+    sys.heads[s.outputPath] = Text("MSWIM\0\0\0", 8);
+    EXPECT_EQ(stages.captureOutcome(view.captured), c.expected) << c.what;
+  }
+}
+
 TEST_F(Capture, PartialOutputGoesUnlessItWasThereBefore) {
   stages.startCapture();
   sys.sizes[s.outputPath] = 10;  // written by ImageX
@@ -581,19 +563,6 @@ TEST_F(Capture, PartialOutputGoesUnlessItWasThereBefore) {
   EXPECT_TRUE(log.empty());
 }
 
-TEST(SizesReport, Megabytes) {
-  const int64_t GiB = 1024LL * 1024 * 1024;
-  EXPECT_EQ(megabytesText(3 * GiB), "3072.00");
-  EXPECT_EQ(megabytesText(4 * GiB), "4096.00");
-  EXPECT_EQ(megabytesText(5 * GiB / 2), "2560.00");
-  EXPECT_EQ(megabytesText(0), "0.00");
-  EXPECT_EQ(megabytesText(5243), "0.01");  // 0.005000... rounds up
-  EXPECT_EQ(megabytesText(5242), "0.00");  // 0.004999... rounds down
-  EXPECT_EQ(megabytesText(1048576LL * 1000 + 5243), "1000.01");
-  EXPECT_EQ(sizesReportText(4 * GiB, 5 * GiB / 2),
-            "转换GHO执行完成！\r\n转换前大小:4096.00MB\r\n转换后大小:2560.00MB");
-}
-
 TEST_F(Capture, ErrorLogAndReport) {
   EXPECT_EQ(stages.writeCaptureErrorLog("boom\r\n"), "C:\\DuDeraZebError.log");
   EXPECT_EQ(sys.files["C:\\DuDeraZebError.log"], "boom\r\n");
@@ -603,27 +572,129 @@ TEST_F(Capture, ErrorLogAndReport) {
   EXPECT_EQ(stages.sizesReport(), "转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB");
 }
 
-TEST(PathCharacters, WildcardsAndInvalidOnesAreFound) {
-  struct Case {
-    const char* path;
-    bool invalid;
-  } cases[] = {
-      {"D:\\img\\a.GHO", false}, {"D:\\img\\*.GHO", true}, {"D:\\a?.GHO", true},
-      {"D:\\a<b>.GHO", true},    {"D:\\a|b.GHO", true},    {"D:\\\x95\x7c.GHO", false},
-      {"D:\\a:b", false},  // the drive's colon is no concern here
-  };
-  for (const Case& c : cases) EXPECT_EQ(hasInvalidPathCharacter(c.path), c.invalid) << c.path;
+// Whole jobs through the driver and the real stages over the fake system:
+// which files are left at the end is what the user finds.
+struct LoggedMessages : Messages {
+  Log& log;
+  explicit LoggedMessages(Log& l) : log(l) {}
+  void show(const Text& m, Icon icon) override {
+    log.push_back("box" + std::to_string(static_cast<uint32_t>(icon)) + ":" + m);
+  }
+};
+
+struct Conversion : Rig {
+  LoggedMessages messages{log};
+  Job job{s, view, messages, stages};
+  explicit Conversion(bool esd) {
+    s.launchToken = LAUNCH_TOKEN;
+    s.dismPath = "C:\\Windows\\system32\\Dism.exe";
+    s.exportToEsd = esd;
+    if (esd) s.outputPath = "E:\\out dir\\sys.ESD";
+    sys.fixed = {'J'};
+    sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tJ:\t10.00GB\r\n";
+  }
+  // The tool in the session prints `printed`, leaves a WIM-headed file (when
+  // `file` is given) and ends with exitCode; the completion timer sees it
+  // running, then gone, asks for its exit code and reads the answer.
+  void toolEnds(const Text& file, const Text& printed, int exitCode) {
+    if (!file.empty()) {
+      sys.sizes[file] = 4096;
+      sys.heads[file] = Text("MSWIM\0\0\0", 8);
+    }
+    view.captured = printed;
+    stages.captureProgressTick();
+    sys.imagexRunning = {true};
+    stages.captureCompletionTick(job);
+    stages.captureCompletionTick(job);
+    view.captured += "IMAGEX-EXIT-CODE=" + std::to_string(exitCode) + "\r\n";
+    stages.captureCompletionTick(job);
+  }
+  long linesStartingWith(const std::string& prefix) const {
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+};
+
+TEST(WholeJob, AConvertedImageKeepsItsOutput) {
+  for (bool esd : {false, true}) {
+    Conversion c(esd);
+    startJob(c.job);
+    ASSERT_EQ(c.s.phase, JobPhase::Capturing) << esd;
+    const Text captured = c.s.captureTarget;
+    c.toolEnds(captured, "[ 100% ] Capturing progress\r\n", 0);
+    if (esd) {
+      ASSERT_EQ(c.s.phase, JobPhase::Exporting);
+      c.toolEnds(c.s.outputPath, "[==========100.0%==========]\r\n", 0);
+    }
+    EXPECT_EQ(c.s.outcome, JobOutcome::Converted) << esd;
+    EXPECT_TRUE(c.sys.fileExists(c.s.outputPath)) << esd;
+    if (esd) {
+      EXPECT_FALSE(c.sys.fileExists(captured));
+    }
+    EXPECT_EQ(c.linesStartingWith("box64:转换GHO执行完成！"), 1) << esd;
+  }
 }
 
-TEST(CommandLineSafety, PercentAndQuoteAreRefused) {
+TEST(WholeJob, AFailedCaptureOfAnEsdIsNeverExported) {
   struct Case {
-    const char* path;
-    bool safe;
+    const char* what;
+    const char* printed;
+    int exitCode;
+    bool wimWritten;
   } cases[] = {
-      {"D:\\a b\\(x)&y^z.GHO", true}, {"D:\\\x95\x5c\\a.GHO", true},  // trail byte 0x5C
-      {"D:\\100%\\a.GHO", false},     {"D:\\%PATH%.GHO", false},     {"D:\\a\"b.GHO", false},
+      {"ImageX failed after 100%", "[ 100% ] Capturing progress\r\nError imaging drive\r\n", 112,
+       true},
+      {"no WIM", "[ 100% ] Capturing progress\r\n", 0, false},
+      {"ImageX not found", "'x' is not recognized\r\n", 9009, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(safeForCommandLine(c.path), c.safe) << c.path;
+  for (const Case& c : cases) {
+    Conversion run(true);
+    startJob(run.job);
+    const Text captured = run.s.captureTarget;
+    run.toolEnds(c.wimWritten ? captured : "", c.printed, c.exitCode);
+    EXPECT_EQ(run.linesStartingWith("send C:\\Windows\\system32\\Dism.exe"), 0) << c.what;
+    EXPECT_EQ(run.s.outcome, JobOutcome::CaptureFailed) << c.what;
+    EXPECT_EQ(run.s.phase, JobPhase::Idle) << c.what;
+    EXPECT_FALSE(run.sys.fileExists(captured)) << c.what;
+    EXPECT_FALSE(run.sys.fileExists(run.s.outputPath)) << c.what;
+    EXPECT_EQ(run.linesStartingWith("box16:"), 1) << c.what;
+  }
+}
+
+TEST(WholeJob, AnAbandonedJobLeavesNoFileOfItsOwn) {
+  struct Case {
+    const char* what;
+    bool esd;
+    bool exporting;
+    void (*end)(Job&);
+  } cases[] = {
+      // A close request answered Yes cancels as the cancel does.
+      {"cancel during the export", true, true, cancelJob},
+      {"log-off during the export", true, true, abandonJob},
+      {"cancel during an ESD's capture", true, false, cancelJob},
+      {"log-off during an ESD's capture", true, false, abandonJob},
+      {"cancel during a WIM's capture", false, false, cancelJob},
+      {"log-off during a WIM's capture", false, false, abandonJob},
+  };
+  for (const Case& c : cases) {
+    Conversion run(c.esd);
+    startJob(run.job);
+    const Text captured = run.s.captureTarget;
+    if (c.exporting) {
+      run.toolEnds(captured, "[ 100% ] Capturing progress\r\n", 0);
+      ASSERT_EQ(run.s.phase, JobPhase::Exporting) << c.what;
+      run.sys.sizes[run.s.outputPath] = 1024;  // DISM's partial ESD
+      run.view.captured = "[=====   42.0%   ]\r";
+    } else {
+      run.sys.sizes[captured] = 1024;  // ImageX's partial WIM
+      run.view.captured = "[  42% ] Capturing progress\r\n";
+    }
+    run.stages.captureProgressTick();
+    c.end(run.job);
+    EXPECT_EQ(run.s.outcome, JobOutcome::Cancelled) << c.what;
+    EXPECT_FALSE(run.sys.fileExists(captured)) << c.what;
+    EXPECT_FALSE(run.sys.fileExists(run.s.outputPath)) << c.what;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include "app/main_window_win.h"
 #include "app/progress_window_win.h"
 #include "app/ui_win.h"
-#include "job/stages.h"
+#include "job/tool_commands.h"
+#include "job/tool_output.h"
 
 namespace app::testing {
 

@@ -1,0 +1,44 @@
+#include "job/tool_commands.h"
+
+#include <string>
+
+#include "job/tool_output.h"
+
+namespace job {
+
+Text creationScript(const Text& q, const Text& letter, int64_t maximumMB) {
+  return "Create vdisk file=" + q + " maximum=" + std::to_string(maximumMB) +
+         " type=expandable\r\n" + "select vdisk file=" + q + "\r\n" +
+         "attach vdisk noerr\r\n"
+         "clean\r\n"
+         "create partition primary \r\n"
+         "format quick fs=ntfs\r\n"
+         "select partition 1\r\n"
+         "assign letter=" +
+         letter;
+}
+
+Text detachScript(const Text& q) { return "select vdisk file=" + q + "\r\ndetach vdisk"; }
+
+Text leftoverDetachScript(const Text& q) { return detachScript(q) + " noerr"; }
+
+Text ghostCommandLine(const JobState& s) {
+  return s.ghostPath + " -clone,mode=pload,src=\"" + s.ghoPath + "\":1,dst=" + s.ghostTarget +
+         " -sure -fx -fro -BATCH ";
+}
+
+Text imagexCommandLine(const JobState& s) {
+  const Text target = s.captureTarget.empty() ? s.outputPath : s.captureTarget;
+  return s.imagexPath + " /capture " + s.cacheRoot + " \"" + target +
+         "\" \" 蓝岳Ghost镜像一键转换WIM/ESD \"  \"" + s.imageDescription +
+         "\"  /compress Maximum ";
+}
+
+Text dismCommandLine(const JobState& s) {
+  return s.dismPath + " /Export-Image /SourceImageFile:\"" + s.captureTarget +
+         "\" /SourceIndex:1 /DestinationImageFile:\"" + s.outputPath + "\" /Compress:recovery";
+}
+
+Text exitCodeLine() { return Text("echo ") + CAPTURE_EXIT_MARKER + "%ERRORLEVEL%"; }
+
+}  // namespace job
