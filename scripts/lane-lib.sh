@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: the test lanes' displays and prefixes (see scripts/lanes).
 
 # The first display number from 90 on with neither a socket nor a lock.

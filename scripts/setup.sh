@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386 wine64
   xvfb xauth xdotool imagemagick fonts-wqy-microhei
-  wimtools python3-fonttools python3-pil fdisk dpkg-dev clang-format locales
+  wimtools python3-fonttools python3-pil fdisk dpkg-dev clang-format shellcheck locales
 )
 
 missing=()
@@ -45,7 +45,7 @@ if [ ! -f "$png_prefix/lib/libpng16.a" ] && [ ! -f "$png_prefix/lib/libpng.a" ];
     fi
     (cd "$src_root" && apt-get source -qq libpng1.6 >/dev/null 2>&1)
   fi
-  src=$(ls -d "$src_root"/libpng1.6-*/ | head -n 1)
+  src=$(find "$src_root" -mindepth 1 -maxdepth 1 -type d -name 'libpng1.6-*' | sort | head -n 1)
   cmake -S "$src" -B "$here/build/deps/libpng-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \

@@ -34,4 +34,4 @@ if [ $status != 0 ]; then
   echo "fuzz-lister: FAILED (exit $status) after ${runs:-?} executions; see $out/fuzz.log"
   exit 1
 fi
-echo "fuzz-lister: ${runs:-?} executions in ${seconds} s, no failure ($(ls "$out/corpus" | wc -l) inputs in $out/corpus)"
+echo "fuzz-lister: ${runs:-?} executions in ${seconds} s, no failure ($(find "$out/corpus" -type f | wc -l) inputs in $out/corpus)"
