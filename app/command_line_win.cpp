@@ -220,8 +220,9 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
 std::vector<text::Text> commandLineArguments() {
   std::vector<text::Text> args;
   int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return args;
+  const win::AutoLocalMemory<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!argv) return args;
+  LPWSTR* const wide = argv.get();
   for (int i = 1; i < count; ++i) {
     const int n = WideCharToMultiByte(CP_ACP, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
     text::Text a(n > 0 ? static_cast<size_t>(n) : 1, '\0');
@@ -229,7 +230,6 @@ std::vector<text::Text> commandLineArguments() {
     a.resize(a.size() - 1);  // the NUL
     args.push_back(a);
   }
-  LocalFree(wide);
   return args;
 }
 
