@@ -92,16 +92,10 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
   startup.hStdOutput = writeEnd.get();
   startup.hStdError = writeEnd.get();
 
-  // CreateProcessA may write into the command line, so it gets a copy.
-  std::vector<char> mutableLine(line.begin(), line.end());
-  mutableLine.push_back('\0');
-  PROCESS_INFORMATION created{};
-  win::AutoHandle process, thread;
+  ProcessInfo child;
   ToolJob tools;
-  if (tools.start(mutableLine.data(), true, 0, nullptr, &startup, &created)) {
-    process.reset(created.hProcess);
-    thread.reset(created.hThread);
-  }
+  tools.start(line, true, 0, nullptr, &startup, &child);
+  const win::AutoHandle& process = child.process;
   // Our copy of the write end would keep the pipe open after the child ends.
   writeEnd.reset();
 
@@ -144,8 +138,8 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
     }
     dispatchPendingMessages();
     if (!gotOutput) {
-      HANDLE child = process.get();
-      MsgWaitForMultipleObjects(1, &child, FALSE, PIPE_LOOK_MS, QS_ALLINPUT);
+      HANDLE waitOn = process.get();
+      MsgWaitForMultipleObjects(1, &waitOn, FALSE, PIPE_LOOK_MS, QS_ALLINPUT);
     }
   }
   return run;

@@ -24,13 +24,6 @@ constexpr size_t SINK_LIMIT = 30000;
 // Exit code the interpreter gets from stopSession.
 constexpr UINT SESSION_EXIT_CODE = 3389;
 
-struct ProcessInfo {
-  win::AutoHandle process;
-  win::AutoHandle thread;
-  DWORD processId = 0;
-  DWORD threadId = 0;
-};
-
 struct ConsoleSession {
   bool started = false;
   ProcessInfo processInfo;

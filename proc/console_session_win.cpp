@@ -133,14 +133,10 @@ uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
   s.startupInfo.hStdError = s.outputWriteEnd.get();
   s.startupInfo.wShowWindow = SW_HIDE;
 
-  // CreateProcessA may write into the command line, so it gets a copy.
-  std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-  mutableLine.push_back('\0');
-  PROCESS_INFORMATION created{};
   s.tools.reset(new ToolJob);
-  if (!s.tools->start(mutableLine.data(), true, 0,
+  if (!s.tools->start(commandLine, true, 0,
                       workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &s.startupInfo,
-                      &created)) {
+                      &s.processInfo)) {
     s.tools.reset();
     s.inputReadEnd.reset();
     s.inputWriteEnd.reset();
@@ -148,10 +144,6 @@ uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
     s.outputWriteEnd.reset();
     return 0;
   }
-  s.processInfo.process.reset(created.hProcess);
-  s.processInfo.thread.reset(created.hThread);
-  s.processInfo.processId = created.dwProcessId;
-  s.processInfo.threadId = created.dwThreadId;
   // The interpreter has its copies; ours must not reach later children.
   SetHandleInformation(s.inputReadEnd.get(), HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(s.outputWriteEnd.get(), HANDLE_FLAG_INHERIT, 0);
@@ -159,7 +151,7 @@ uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
   s.started = true;
   InitializeCriticalSection(&s.lock);
   s.lockReady = true;
-  return created.dwProcessId;
+  return s.processInfo.processId;
 }
 
 int32_t sendLine(const Text& line) {
