@@ -53,6 +53,13 @@ bool readWaiting(HANDLE pipe, Text& result) {
   return true;
 }
 
+// Takes all that waits in the pipe now, without waiting for more: programs
+// left running may hold the pipe open.
+void drainPipe(HANDLE pipe, Text& result) {
+  while (readWaiting(pipe, result)) {
+  }
+}
+
 }  // namespace
 
 Text capturedCommandLine(const Text& commandLine, const Text& prefix, bool ntFamily) {
@@ -107,8 +114,7 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
   for (;;) {
     if (active.cancelled()) {
       tools.terminate(CANCELLED_EXIT_CODE);
-      while (readWaiting(readEnd.get(), result)) {
-      }
+      drainPipe(readEnd.get(), result);
       DWORD code = 0;
       if (process && GetExitCodeProcess(process.get(), &code)) run.exitCode = code;
       run.cancelled = true;
@@ -122,15 +128,12 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
     // The process handle, not its exit code: a child may end with code 259,
     // which reads as "still active".
     if (!gotOutput && (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT)) {
-      // All the child wrote before it ended is in the pipe by now. Programs
-      // it left running may hold the pipe open: take what waits, no more.
-      while (readWaiting(readEnd.get(), result)) {
-      }
+      // All the child wrote before it ended is in the pipe by now.
+      drainPipe(readEnd.get(), result);
       // Programs left running end with the run; what they wrote last counts.
       if (process) {
         tools.terminate(1);
-        while (readWaiting(readEnd.get(), result)) {
-        }
+        drainPipe(readEnd.get(), result);
       }
       DWORD code = 0;
       if (process && GetExitCodeProcess(process.get(), &code)) run.exitCode = code;
