@@ -15,7 +15,6 @@
 #include "app/start_checks_win.h"
 #include "app/startup_win.h"
 #include "app/system_win.h"
-#include "proc/console_session.h"
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
 
@@ -254,7 +253,6 @@ int runCommandLine(const std::vector<text::Text>& argv) {
   log.write("命令行: " + text::Text(GetCommandLineA()) + "\r\n");
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
-  proc::consoleSession.started = false;
 
   const job::JobState& s = job::jobState();
   WindowsSystem system({
