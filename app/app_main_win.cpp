@@ -11,7 +11,6 @@
 #include "app/startup_win.h"
 #include "app/system_win.h"
 #include "app/ui_win.h"
-#include "proc/console_session.h"
 
 namespace {
 
@@ -35,7 +34,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
-  proc::consoleSession.started = false;
 
   app::WindowsSystem system({
       [] { return GetParent(app::progressCollector()); },

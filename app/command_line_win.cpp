@@ -15,7 +15,6 @@
 #include "app/start_checks_win.h"
 #include "app/startup_win.h"
 #include "app/system_win.h"
-#include "proc/console_session.h"
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
 
@@ -203,8 +202,9 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
 std::vector<text::Text> commandLineArguments() {
   std::vector<text::Text> args;
   int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return args;
+  const win::AutoLocalMemory<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!argv) return args;
+  LPWSTR* const wide = argv.get();
   for (int i = 1; i < count; ++i) {
     const int n = WideCharToMultiByte(CP_ACP, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
     text::Text a(n > 0 ? static_cast<size_t>(n) : 1, '\0');
@@ -212,7 +212,6 @@ std::vector<text::Text> commandLineArguments() {
     a.resize(a.size() - 1);  // the NUL
     args.push_back(a);
   }
-  LocalFree(wide);
   return args;
 }
 
@@ -237,7 +236,6 @@ int runCommandLine(const std::vector<text::Text>& argv) {
   log.write("命令行: " + text::Text(GetCommandLineA()) + "\r\n");
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
-  proc::consoleSession.started = false;
 
   const job::JobState& s = job::jobState();
   WindowsSystem system({

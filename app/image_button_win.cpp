@@ -45,15 +45,17 @@ void paint(HWND hwnd, const ButtonData& d, HDC dc) {
   RECT rc;
   GetClientRect(hwnd, &rc);
   const Picture& pic = pictureFor(d);
-  HDC mem = CreateCompatibleDC(dc);
-  Bitmap canvas(CreateCompatibleBitmap(dc, rc.right, rc.bottom));
-  HGDIOBJ oldCanvas = SelectObject(mem, canvas.get());
+  const win::MemoryDc memory(CreateCompatibleDC(dc));
+  const HDC mem = memory.get();
+  const Bitmap canvas(CreateCompatibleBitmap(dc, rc.right, rc.bottom));
+  const win::SelectedObject onCanvas(mem, canvas.get());
   // Whatever the picture leaves uncovered shows the colour it is composed over.
   SetBkColor(mem, FrameBlue);
   ExtTextOutA(mem, 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
   if (pic.bitmap) {
-    HDC src = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(src, pic.bitmap.get());
+    const win::MemoryDc source(CreateCompatibleDC(dc));
+    const HDC src = source.get();
+    const win::SelectedObject picture(src, pic.bitmap.get());
     if (uiDpi() == 96) {
       BitBlt(mem, 0, 0, pic.width, pic.height, src, 0, 0, SRCCOPY);
     } else {
@@ -65,8 +67,6 @@ void paint(HWND hwnd, const ButtonData& d, HDC dc) {
                  SRCCOPY);
       SetStretchBltMode(mem, oldMode);
     }
-    SelectObject(src, old);
-    DeleteDC(src);
   }
   if (GetFocus() == hwnd && !d.hideFocus) {
     RECT focus = rc;
@@ -77,8 +77,6 @@ void paint(HWND hwnd, const ButtonData& d, HDC dc) {
     DrawFocusRect(mem, &focus);
   }
   BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
-  SelectObject(mem, oldCanvas);
-  DeleteDC(mem);
 }
 
 void redrawIfChanged(HWND hwnd, ButtonLook before, const ButtonData& d) {

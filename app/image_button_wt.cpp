@@ -44,12 +44,9 @@ Picture solid(int w, int h, COLORREF c) {
 }
 
 COLORREF pixelOf(const Picture& p, int x, int y) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, p.bitmap.get());
-  const COLORREF c = GetPixel(dc, x, y);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  return c;
+  const win::MemoryDc dc(CreateCompatibleDC(nullptr));
+  const win::SelectedObject picture(dc.get(), p.bitmap.get());
+  return GetPixel(dc.get(), x, y);
 }
 
 TEST(DecodePng, ComposesSemiTransparentPixelsOverTheMatte) {

@@ -11,6 +11,7 @@
 #include "app/start_checks_win.h"
 #include "app/testing/fake_payload.h"
 #include "app/testing/window_test_win.h"
+#include "util/handle_win.h"
 
 namespace app {
 namespace {
@@ -37,10 +38,10 @@ class Scratch {
     RemoveDirectoryA(dir.c_str());
   }
   static void touch(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const win::AutoHandle h(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD n;
-    WriteFile(h, "GHOST", 5, &n, nullptr);
-    CloseHandle(h);
+    WriteFile(h.get(), "GHOST", 5, &n, nullptr);
   }
   std::string dir;
 };

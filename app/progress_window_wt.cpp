@@ -260,19 +260,15 @@ TEST_F(ProgressWindowTest, SpinnerRunsThroughTheGlyphs) {
 int inkedPixels(HWND label) {
   RECT rc;
   GetClientRect(label, &rc);
-  HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, rc.right, rc.bottom);
-  HGDIOBJ old = SelectObject(dc, bmp);
-  SendMessageA(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  const win::WindowDc screen;
+  const win::MemoryDc dc(CreateCompatibleDC(screen.get()));
+  const Bitmap bmp(CreateCompatibleBitmap(screen.get(), rc.right, rc.bottom));
+  const win::SelectedObject drawn(dc.get(), bmp.get());
+  SendMessageA(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc.get()), PRF_CLIENT);
   int inked = 0;
   for (int y = 0; y < rc.bottom; ++y) {
-    for (int x = 0; x < rc.right; ++x) inked += GetPixel(dc, x, y) != White;
+    for (int x = 0; x < rc.right; ++x) inked += GetPixel(dc.get(), x, y) != White;
   }
-  SelectObject(dc, old);
-  DeleteObject(bmp);
-  DeleteDC(dc);
-  ReleaseDC(nullptr, screen);
   return inked;
 }
 
@@ -330,13 +326,12 @@ TEST_F(ProgressWindowTest, CollectorIsAReadOnlyGreenOnBlackEditBelowTheWindow) {
   SetWindowTextA(e, "Archiving file data: 10 MiB of 20 MiB (50%) done\r\n");
   EXPECT_EQ(w.capturedText(), "Archiving file data: 10 MiB of 20 MiB (50%) done\r\n");
 
-  HDC dc = CreateCompatibleDC(nullptr);
-  const LRESULT brush = SendMessageA(w.hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                                     reinterpret_cast<LPARAM>(e));
+  const win::MemoryDc dc(CreateCompatibleDC(nullptr));
+  const LRESULT brush = SendMessageA(
+      w.hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.get()), reinterpret_cast<LPARAM>(e));
   EXPECT_EQ(brush, reinterpret_cast<LRESULT>(GetStockObject(BLACK_BRUSH)));
-  EXPECT_EQ(GetTextColor(dc), RGB(0, 255, 0));
-  EXPECT_EQ(GetBkColor(dc), RGB(0, 0, 0));
-  DeleteDC(dc);
+  EXPECT_EQ(GetTextColor(dc.get()), RGB(0, 255, 0));
+  EXPECT_EQ(GetBkColor(dc.get()), RGB(0, 0, 0));
 }
 
 TEST_F(ProgressWindowTest, CloseIsRefusedWhileTheCaptureTimersRun) {

@@ -6,6 +6,7 @@
 #include "job/path_rules.h"
 #include "job/report.h"
 #include "util/fs.h"
+#include "util/handle_win.h"
 
 namespace app {
 namespace {
@@ -14,10 +15,7 @@ namespace {
 // count and wildcards are honoured.
 bool entryMatches(const Text& pattern) {
   WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA(pattern.c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  FindClose(h);
-  return true;
+  return win::AutoFindHandle(FindFirstFileA(pattern.c_str(), &found)).valid();
 }
 
 // Before any lookup: a wildcard would make a pattern "exist".

@@ -97,16 +97,17 @@ void paintText(HWND hwnd, const TextData& d, HDC target) {
   GetClientRect(hwnd, &rc);
   if (rc.right <= 0 || rc.bottom <= 0) return;
   // Drawn off screen and copied in one go, so a changing text never flickers.
-  HDC mem = CreateCompatibleDC(target);
-  Bitmap canvas(CreateCompatibleBitmap(target, rc.right, rc.bottom));
-  HGDIOBJ oldBitmap = SelectObject(mem, canvas.get());
+  const win::MemoryDc memory(CreateCompatibleDC(target));
+  const HDC mem = memory.get();
+  const Bitmap canvas(CreateCompatibleBitmap(target, rc.right, rc.bottom));
+  const win::SelectedObject onCanvas(mem, canvas.get());
   if (d.style.hasBackground) {
     fill(mem, rc, d.style.background);
   } else {
     paintBackdrop(hwnd, mem, rc);
   }
-  HGDIOBJ oldFont =
-      SelectObject(mem, d.style.font ? d.style.font : GetStockObject(DEFAULT_GUI_FONT));
+  const win::SelectedObject font(mem,
+                                 d.style.font ? d.style.font : GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(mem, TRANSPARENT);
   SetTextColor(mem, d.style.color);
   // Window texts are held as UTF-16; drawing them as such keeps the ANSI
@@ -142,9 +143,6 @@ void paintText(HWND hwnd, const TextData& d, HDC target) {
                   (d.style.pathEllipsis ? DT_PATH_ELLIPSIS : 0));
   }
   BitBlt(target, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
-  SelectObject(mem, oldFont);
-  SelectObject(mem, oldBitmap);
-  DeleteDC(mem);
 }
 
 LRESULT CALLBACK textProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -258,9 +256,8 @@ int showMessage(const UiHooks& hooks, const Text& text, UINT style) {
 
 int uiDpi() {
   static const int dpi = [] {
-    HDC screen = GetDC(nullptr);
-    const int d = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
-    if (screen) ReleaseDC(nullptr, screen);
+    const win::WindowDc screen;
+    const int d = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
     return d > 0 ? d : 96;
   }();
   return dpi;

@@ -1,6 +1,6 @@
 // Shared pieces of the two windows: colours, fonts, the plain panel and text
-// controls, the hooks through which the windows ask the user, and small
-// owners for GDI objects.
+// controls, the hooks through which the windows ask the user, and the owners
+// of fonts and bitmaps (util/gdi_win.h holds every GDI owner).
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "util/gdi_win.h"
 #include "util/text.h"
 
 namespace app {
@@ -36,40 +37,8 @@ struct UiHooks {
 // buttons and the icon. Returns the button pressed.
 int showMessage(const UiHooks& hooks, const Text& text, UINT style);
 
-// Owns one GDI object.
-template <typename H>
-class GdiObject {
- public:
-  GdiObject() = default;
-  explicit GdiObject(H h) : h_(h) {}
-  ~GdiObject() { reset(); }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  GdiObject(GdiObject&& o) noexcept : h_(o.release()) {}
-  GdiObject& operator=(GdiObject&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = o.release();
-    }
-    return *this;
-  }
-  H get() const { return h_; }
-  H release() {
-    H h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(H h = nullptr) {
-    if (h_) DeleteObject(h_);
-    h_ = h;
-  }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  H h_ = nullptr;
-};
-using Font = GdiObject<HFONT>;
-using Bitmap = GdiObject<HBITMAP>;
+using Font = win::GdiObject<HFONT>;
+using Bitmap = win::GdiObject<HBITMAP>;
 
 // Layout positions, sizes and font heights are written for 96 DPI; the
 // windows scale them by the system DPI, read once from the screen (the

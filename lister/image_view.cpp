@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "util/handle_win.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,24 +48,23 @@ std::FILE* openRegular(const std::string& path, FileSectorSource::Opened& why) {
     why = Opened::kNotAFile;
     return nullptr;
   }
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  win::AutoHandle handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) {
     why = Opened::kMissing;
     return nullptr;
   }
   // Pipes, consoles and NUL are not disk files.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
     why = Opened::kNotAFile;
     return nullptr;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
-    CloseHandle(handle);
     why = Opened::kMissing;
     return nullptr;
   }
+  handle.release();  // the descriptor closes it now
   std::FILE* file = _fdopen(fd, "rb");
   if (file == nullptr) _close(fd);
 #else

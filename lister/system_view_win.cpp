@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "util/handle_win.h"
 
@@ -13,15 +14,22 @@ namespace {
 
 // Devices are opened for reading only, shared both ways: disk and volume
 // control codes used here need no more, and the disks are only read.
-HANDLE openDevice(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     0, nullptr);
+win::AutoHandle openDevice(const char* path) {
+  return win::AutoHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
-HANDLE openVolume(char letter) {
+win::AutoHandle openVolume(char letter) {
   char path[8];
   std::snprintf(path, sizeof path, "\\\\.\\%c:", letter);
   return openDevice(path);
+}
+
+// Empty when the key cannot be opened for reading.
+win::AutoRegistryKey openMachineKey(const char* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  return win::AutoRegistryKey(key);
 }
 
 std::string rootOf(char letter) { return std::string{letter, ':', '\\'}; }
@@ -29,8 +37,8 @@ std::string deviceOf(char letter) { return std::string{letter, ':'}; }
 
 class WinDisk : public SectorSource {
  public:
-  WinDisk(HANDLE h, uint32_t bytesPerSector, uint64_t totalSectors)
-      : handle_(h), bytesPerSector_(bytesPerSector), totalSectors_(totalSectors) {
+  WinDisk(win::AutoHandle h, uint32_t bytesPerSector, uint64_t totalSectors)
+      : handle_(std::move(h)), bytesPerSector_(bytesPerSector), totalSectors_(totalSectors) {
     // Raw disk reads want a buffer aligned to the sector; a page is.
     buffer_ = VirtualAlloc(nullptr, bytesPerSector, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   }
@@ -67,18 +75,17 @@ class WinDisk : public SectorSource {
 std::unique_ptr<SectorSource> WinSystemView::openDisk(unsigned number) {
   char path[32];
   std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%u", number);
-  HANDLE h = openDevice(path);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  win::AutoHandle disk = openDevice(path);
+  if (!disk) return nullptr;
   DISK_GEOMETRY geometry{};
   DWORD bytes = 0;
-  if (!DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof geometry,
-                       &bytes, nullptr)) {
-    CloseHandle(h);
+  if (!DeviceIoControl(disk.get(), IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+                       sizeof geometry, &bytes, nullptr)) {
     return nullptr;
   }
   const uint64_t total = static_cast<uint64_t>(geometry.Cylinders.QuadPart) *
                          geometry.TracksPerCylinder * geometry.SectorsPerTrack;
-  return std::make_unique<WinDisk>(h, geometry.BytesPerSector, total);
+  return std::make_unique<WinDisk>(std::move(disk), geometry.BytesPerSector, total);
 }
 
 uint32_t WinSystemView::logicalDrives() { return GetLogicalDrives(); }
@@ -86,8 +93,8 @@ uint32_t WinSystemView::logicalDrives() { return GetLogicalDrives(); }
 unsigned WinSystemView::driveType(char letter) { return GetDriveTypeA(rootOf(letter).c_str()); }
 
 ExtentQuery WinSystemView::volumeExtent(char letter, VolumeExtent& extent) {
-  win::AutoHandle volume(openVolume(letter));
-  if (!volume.valid()) return ExtentQuery::kCannotOpen;
+  const win::AutoHandle volume = openVolume(letter);
+  if (!volume) return ExtentQuery::kCannotOpen;
   VOLUME_DISK_EXTENTS extents{};  // room for exactly one
   DWORD bytes = 0;
   if (!DeviceIoControl(volume.get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, &extents,
@@ -101,8 +108,8 @@ ExtentQuery WinSystemView::volumeExtent(char letter, VolumeExtent& extent) {
 }
 
 bool WinSystemView::deviceNumber(char letter, DeviceNumber& number) {
-  win::AutoHandle volume(openVolume(letter));
-  if (!volume.valid()) return false;
+  const win::AutoHandle volume = openVolume(letter);
+  if (!volume) return false;
   STORAGE_DEVICE_NUMBER n{};
   DWORD bytes = 0;
   if (!DeviceIoControl(volume.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &n, sizeof n,
@@ -149,12 +156,11 @@ void WinSystemView::removeDevice(char letter, const std::string& target) {
 std::vector<std::string> WinSystemView::volumeNames() {
   std::vector<std::string> names;
   char name[MAX_PATH + 1];
-  HANDLE find = FindFirstVolumeA(name, sizeof name);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  const win::AutoFindVolumeHandle find(FindFirstVolumeA(name, sizeof name));
+  if (!find) return names;
   do {
     names.push_back(name);
-  } while (FindNextVolumeA(find, name, sizeof name));
-  FindVolumeClose(find);
+  } while (FindNextVolumeA(find.get(), name, sizeof name));
   return names;
 }
 
@@ -182,38 +188,33 @@ bool WinSystemView::windowsVersion(unsigned& major, unsigned& minor) {
 }
 
 std::string WinSystemView::systemStartOptions() {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return {};
-  }
+  const win::AutoRegistryKey key = openMachineKey("SYSTEM\\CurrentControlSet\\Control");
+  if (!key) return {};
   char text[512] = {};
   DWORD size = sizeof text - 1;
-  const bool ok = RegQueryValueExA(key, "SystemStartOptions", nullptr, nullptr,
+  const bool ok = RegQueryValueExA(key.get(), "SystemStartOptions", nullptr, nullptr,
                                    reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS;
-  RegCloseKey(key);
   return ok ? std::string(text) : std::string();
 }
 
 std::vector<RegistryValue> WinSystemView::mountedDevices() {
   std::vector<RegistryValue> values;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return values;
-  }
+  const win::AutoRegistryKey key = openMachineKey("SYSTEM\\MountedDevices");
+  if (!key) return values;
   std::vector<BYTE> data(1024);
   for (DWORD index = 0;; ++index) {
     char name[16384];
     DWORD nameLength = sizeof name;
     DWORD type = 0;
     DWORD size = static_cast<DWORD>(data.size());
-    LONG result = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data.data(), &size);
+    LONG result =
+        RegEnumValueA(key.get(), index, name, &nameLength, nullptr, &type, data.data(), &size);
     if (result == ERROR_MORE_DATA && size > data.size()) {
       data.resize(size);
       nameLength = sizeof name;
       size = static_cast<DWORD>(data.size());
-      result = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data.data(), &size);
+      result =
+          RegEnumValueA(key.get(), index, name, &nameLength, nullptr, &type, data.data(), &size);
     }
     if (result != ERROR_SUCCESS) break;
     RegistryValue v;
@@ -222,7 +223,6 @@ std::vector<RegistryValue> WinSystemView::mountedDevices() {
     v.data.assign(data.begin(), data.begin() + size);
     values.push_back(std::move(v));
   }
-  RegCloseKey(key);
   return values;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "payload/payload.h"
+#include "util/handle_win.h"
 
 namespace payload {
 namespace {
@@ -43,10 +44,11 @@ TEST(Payload, AFileHeldOpenIsLeftAlone) {
     std::ofstream out(path, std::ios::binary);
     out << "old";
   }
-  HANDLE busy = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  win::AutoHandle busy(
+      CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(busy);
   EXPECT_FALSE(writeProgramPayload(ListerPayload(), path));
-  CloseHandle(busy);
+  busy.reset();
   EXPECT_EQ(readAll(path), "old");
   DeleteFileA(path.c_str());
 }

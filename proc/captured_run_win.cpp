@@ -53,6 +53,13 @@ bool readWaiting(HANDLE pipe, Text& result) {
   return true;
 }
 
+// Takes all that waits in the pipe now, without waiting for more: programs
+// left running may hold the pipe open.
+void drainPipe(HANDLE pipe, Text& result) {
+  while (readWaiting(pipe, result)) {
+  }
+}
+
 }  // namespace
 
 Text capturedCommandLine(const Text& commandLine, const Text& prefix, bool ntFamily) {
@@ -92,16 +99,10 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
   startup.hStdOutput = writeEnd.get();
   startup.hStdError = writeEnd.get();
 
-  // CreateProcessA may write into the command line, so it gets a copy.
-  std::vector<char> mutableLine(line.begin(), line.end());
-  mutableLine.push_back('\0');
-  PROCESS_INFORMATION created{};
-  win::AutoHandle process, thread;
+  ProcessInfo child;
   ToolJob tools;
-  if (tools.start(mutableLine.data(), true, 0, nullptr, &startup, &created)) {
-    process.reset(created.hProcess);
-    thread.reset(created.hThread);
-  }
+  tools.start(line, true, 0, nullptr, &startup, &child);
+  const win::AutoHandle& process = child.process;
   // Our copy of the write end would keep the pipe open after the child ends.
   writeEnd.reset();
 
@@ -113,8 +114,7 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
   for (;;) {
     if (active.cancelled()) {
       tools.terminate(CANCELLED_EXIT_CODE);
-      while (readWaiting(readEnd.get(), result)) {
-      }
+      drainPipe(readEnd.get(), result);
       DWORD code = 0;
       if (process && GetExitCodeProcess(process.get(), &code)) run.exitCode = code;
       run.cancelled = true;
@@ -128,15 +128,12 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
     // The process handle, not its exit code: a child may end with code 259,
     // which reads as "still active".
     if (!gotOutput && (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT)) {
-      // All the child wrote before it ended is in the pipe by now. Programs
-      // it left running may hold the pipe open: take what waits, no more.
-      while (readWaiting(readEnd.get(), result)) {
-      }
+      // All the child wrote before it ended is in the pipe by now.
+      drainPipe(readEnd.get(), result);
       // Programs left running end with the run; what they wrote last counts.
       if (process) {
         tools.terminate(1);
-        while (readWaiting(readEnd.get(), result)) {
-        }
+        drainPipe(readEnd.get(), result);
       }
       DWORD code = 0;
       if (process && GetExitCodeProcess(process.get(), &code)) run.exitCode = code;
@@ -144,8 +141,8 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
     }
     dispatchPendingMessages();
     if (!gotOutput) {
-      HANDLE child = process.get();
-      MsgWaitForMultipleObjects(1, &child, FALSE, PIPE_LOOK_MS, QS_ALLINPUT);
+      HANDLE waitOn = process.get();
+      MsgWaitForMultipleObjects(1, &waitOn, FALSE, PIPE_LOOK_MS, QS_ALLINPUT);
     }
   }
   return run;

@@ -2,12 +2,14 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proc/captured_run.h"
 #include "proc/probes.h"
 #include "proc/test_support_win.h"
 #include "proc/tool_job_win.h"
+#include "util/handle_win.h"
 
 namespace {
 
@@ -105,11 +107,10 @@ TEST(RunCaptured, ProgramsLeftRunningAreNotWaitedForButEndWithTheRun) {
   ASSERT_EQ(out.rfind("pid=", 0), 0u) << out;
   const DWORD pid = static_cast<DWORD>(std::stoul(out.substr(4)));
   // Gone already, or at least ended.
-  HANDLE left = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  const win::AutoHandle left(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
   if (left) {
-    EXPECT_EQ(WaitForSingleObject(left, 0), WAIT_OBJECT_0);
-    TerminateProcess(left, 0);
-    CloseHandle(left);
+    EXPECT_EQ(WaitForSingleObject(left.get(), 0), WAIT_OBJECT_0);
+    TerminateProcess(left.get(), 0);
   }
 }
 
@@ -180,11 +181,11 @@ class CancelledRun : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     proc::ToolJob::refuseJobsForTesting(false);
-    for (HANDLE h : seen) {
-      TerminateProcess(h, 0);
-      WaitForSingleObject(h, 5000);
-      CloseHandle(h);
+    for (const win::AutoHandle& h : seen) {
+      TerminateProcess(h.get(), 0);
+      WaitForSingleObject(h.get(), 5000);
     }
+    seen.clear();
     DeleteFileA(copy.c_str());
     RemoveDirectoryA(dir.c_str());
   }
@@ -195,21 +196,21 @@ class CancelledRun : public ::testing::TestWithParam<bool> {
     if (ids.size() < count) return;
     KillTimer(window.handle(), CANCEL);
     for (uint32_t id : ids) {
-      HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
-      if (h) seen.push_back(h);
+      win::AutoHandle h(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
+      if (h) seen.push_back(std::move(h));
     }
     cancelAccepted = proc::cancelCapturedRun();
     cancelledAt = GetTickCount();
   }
   void expectAllEnded(size_t count) {
     EXPECT_EQ(seen.size(), count);
-    for (HANDLE h : seen) EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    for (const win::AutoHandle& h : seen) EXPECT_EQ(WaitForSingleObject(h.get(), 0), WAIT_OBJECT_0);
     EXPECT_TRUE(proc::processIdsOf(IMAGE).empty());
   }
 
   proctest::TestWindow window;
   std::string dir, copy;
-  std::vector<HANDLE> seen;
+  std::vector<win::AutoHandle> seen;
   bool cancelAccepted = false;
   DWORD cancelledAt = 0;
 };

@@ -1,17 +1,14 @@
 // The persistent hidden command interpreter: lines typed into its input pipe,
 // and a reader thread that copies all it prints into a text box, the sink.
+// One session per process, created not started; its state is private to
+// console_session_win.cpp.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "proc/tool_job_win.h"
-#include "util/handle_win.h"
 #include "util/text.h"
 
 namespace proc {
@@ -23,43 +20,6 @@ constexpr size_t SINK_LIMIT = 30000;
 
 // Exit code the interpreter gets from stopSession.
 constexpr UINT SESSION_EXIT_CODE = 3389;
-
-struct ProcessInfo {
-  win::AutoHandle process;
-  win::AutoHandle thread;
-  DWORD processId = 0;
-  DWORD threadId = 0;
-};
-
-struct ConsoleSession {
-  bool started = false;
-  ProcessInfo processInfo;
-  // Holds the interpreter and every program typed into it.
-  std::unique_ptr<ToolJob> tools;
-  SECURITY_ATTRIBUTES inputPipeSecurity{};
-  win::AutoHandle inputReadEnd;   // the interpreter's standard input
-  win::AutoHandle inputWriteEnd;  // sendLine writes here
-  SECURITY_ATTRIBUTES outputPipeSecurity{};
-  win::AutoHandle outputReadEnd;   // the reader reads here
-  win::AutoHandle outputWriteEnd;  // the interpreter's standard output and error
-  STARTUPINFOA startupInfo{};
-  CRITICAL_SECTION lock{};  // held by a reader while it runs
-  bool lockReady = false;
-  HWND sinkWindow = nullptr;
-  int sinkControl = 0;
-  Text lastChunk;
-  // Every reader started, so that stopSession can wait for each to end.
-  std::vector<win::AutoHandle> readers;
-  // Set when readers must give up reading output that still comes.
-  std::atomic<bool> readersCut{false};
-  // Message-only window of the window thread that carries out the readers'
-  // changes to the sink.
-  HWND sinkRelay = nullptr;
-  bool stopping = false;
-};
-
-// The one session of the process.
-extern ConsoleSession consoleSession;
 
 // The system directory without a trailing backslash, trimmed.
 Text systemDirectory();
@@ -79,9 +39,6 @@ int32_t sendLine(const Text& line);
 // text limit must allow SINK_LIMIT bytes.
 bool startReader(HWND sinkWindow, int sinkControl);
 
-// The reader thread's routine.
-DWORD WINAPI readerLoop(void*);
-
 // Ends the interpreter with SESSION_EXIT_CODE, then every program it started
 // (still running or left behind) and waits for their end, waits (dispatching
 // window messages) for every reader to deliver what was printed and end, and
@@ -89,6 +46,18 @@ DWORD WINAPI readerLoop(void*);
 // when the interpreter or a program it started was still running and could
 // not be ended.
 bool stopSession();
+
+// Looks into the session, which only the functions above change.
+// Whether a session runs: from a successful startSession until stopSession.
+bool sessionStarted();
+// The interpreter's process handle, which the session keeps; null without a
+// session.
+HANDLE sessionProcess();
+// Whether a job object holds the interpreter and what it starts; false
+// without a session.
+bool sessionContained();
+// Reader threads the session holds: stopSession waits for each and lets go.
+size_t sessionReaderCount();
 
 // Whether a sink holding currentLength bytes must be emptied before a chunk of
 // chunkLength bytes is appended.

@@ -1,15 +1,72 @@
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "proc/captured_run.h"
 #include "proc/console_session.h"
 #include "proc/message_pump_win.h"
+#include "proc/tool_job_win.h"
+#include "util/handle_win.h"
 #include "util/late_bound_win.h"
 
 namespace proc {
 
-ConsoleSession consoleSession;
-
 namespace {
+
+// The session's one lock, held by a reader while it runs; nobody else takes it.
+class SessionLock {
+ public:
+  SessionLock() { InitializeCriticalSection(&section_); }
+  ~SessionLock() { DeleteCriticalSection(&section_); }
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+
+  // Holds the lock for its lifetime.
+  class Held {
+   public:
+    explicit Held(SessionLock& lock) : section_(&lock.section_) { EnterCriticalSection(section_); }
+    ~Held() { LeaveCriticalSection(section_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    CRITICAL_SECTION* section_;
+  };
+
+ private:
+  CRITICAL_SECTION section_;
+};
+
+struct ConsoleSession {
+  bool started = false;
+  ProcessInfo processInfo;
+  // Holds the interpreter and every program typed into it.
+  std::unique_ptr<ToolJob> tools;
+  SECURITY_ATTRIBUTES inputPipeSecurity{};
+  win::AutoHandle inputReadEnd;   // the interpreter's standard input
+  win::AutoHandle inputWriteEnd;  // sendLine writes here
+  SECURITY_ATTRIBUTES outputPipeSecurity{};
+  win::AutoHandle outputReadEnd;   // the reader reads here
+  win::AutoHandle outputWriteEnd;  // the interpreter's standard output and error
+  STARTUPINFOA startupInfo{};
+  std::optional<SessionLock> lock;  // from startSession to stopSession
+  HWND sinkWindow = nullptr;
+  int sinkControl = 0;
+  Text lastChunk;
+  // Every reader started, so that stopSession can wait for each to end.
+  std::vector<win::AutoHandle> readers;
+  // Set when readers must give up reading output that still comes.
+  std::atomic<bool> readersCut{false};
+  // Message-only window of the window thread that carries out the readers'
+  // changes to the sink.
+  HWND sinkRelay = nullptr;
+  bool stopping = false;
+};
+
+// The one session of the process, created with it, not started.
+ConsoleSession consoleSession;
 
 // Messages of the sink relay; an append carries a heap-allocated Text.
 constexpr UINT RELAY_CLEAR = WM_APP + 1;
@@ -102,6 +159,31 @@ void waitForReaders(ConsoleSession& s) {
   s.readersCut = false;
 }
 
+DWORD WINAPI readerLoop(void*) {
+  ConsoleSession& s = consoleSession;
+  const SessionLock::Held held(*s.lock);
+  postToRelay(RELAY_CLEAR, nullptr);
+  char buffer[260];
+  DWORD got = 0;
+  // A double-byte character split between two reads waits for its trail
+  // byte: appended alone, the edit control would turn the lead byte into '?'
+  // and swallow the byte after it, a CR, so its lines would no longer match
+  // the text's CR LF pairs.
+  Text rest;
+  while (!s.readersCut && ReadFile(s.outputReadEnd.get(), buffer, sizeof(buffer), &got, nullptr) &&
+         got > 0) {
+    Text chunk = rest + text::fromBytes(buffer, got);
+    const size_t whole = text::wholeCharactersLength(chunk);
+    rest = chunk.substr(whole);
+    chunk.resize(whole);
+    if (chunk.empty()) continue;
+    s.lastChunk = chunk;
+    postToRelay(RELAY_APPEND, new Text(s.lastChunk));
+  }
+  if (!rest.empty()) postToRelay(RELAY_APPEND, new Text(rest));
+  return 0;
+}
+
 }  // namespace
 
 Text systemDirectory() {
@@ -133,14 +215,10 @@ uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
   s.startupInfo.hStdError = s.outputWriteEnd.get();
   s.startupInfo.wShowWindow = SW_HIDE;
 
-  // CreateProcessA may write into the command line, so it gets a copy.
-  std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-  mutableLine.push_back('\0');
-  PROCESS_INFORMATION created{};
   s.tools.reset(new ToolJob);
-  if (!s.tools->start(mutableLine.data(), true, 0,
+  if (!s.tools->start(commandLine, true, 0,
                       workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &s.startupInfo,
-                      &created)) {
+                      &s.processInfo)) {
     s.tools.reset();
     s.inputReadEnd.reset();
     s.inputWriteEnd.reset();
@@ -148,18 +226,13 @@ uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
     s.outputWriteEnd.reset();
     return 0;
   }
-  s.processInfo.process.reset(created.hProcess);
-  s.processInfo.thread.reset(created.hThread);
-  s.processInfo.processId = created.dwProcessId;
-  s.processInfo.threadId = created.dwThreadId;
   // The interpreter has its copies; ours must not reach later children.
   SetHandleInformation(s.inputReadEnd.get(), HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(s.outputWriteEnd.get(), HANDLE_FLAG_INHERIT, 0);
 
   s.started = true;
-  InitializeCriticalSection(&s.lock);
-  s.lockReady = true;
-  return created.dwProcessId;
+  s.lock.emplace();
+  return s.processInfo.processId;
 }
 
 int32_t sendLine(const Text& line) {
@@ -183,39 +256,13 @@ bool startReader(HWND sinkWindow, int sinkControl) {
   ConsoleSession& s = consoleSession;
   s.sinkWindow = sinkWindow;
   s.sinkControl = sinkControl;
-  if (!s.started || !s.lockReady) return false;
+  if (!s.started || !s.lock) return false;
   if (!s.sinkRelay) s.sinkRelay = createRelay();
   if (!s.sinkRelay) return false;
-  HANDLE reader = CreateThread(nullptr, 0, readerLoop, nullptr, 0, nullptr);
+  win::AutoHandle reader(CreateThread(nullptr, 0, readerLoop, nullptr, 0, nullptr));
   if (!reader) return false;
-  s.readers.emplace_back(reader);
+  s.readers.push_back(std::move(reader));
   return true;
-}
-
-DWORD WINAPI readerLoop(void*) {
-  ConsoleSession& s = consoleSession;
-  EnterCriticalSection(&s.lock);
-  postToRelay(RELAY_CLEAR, nullptr);
-  char buffer[260];
-  DWORD got = 0;
-  // A double-byte character split between two reads waits for its trail
-  // byte: appended alone, the edit control would turn the lead byte into '?'
-  // and swallow the byte after it, a CR, so its lines would no longer match
-  // the text's CR LF pairs.
-  Text held;
-  while (!s.readersCut && ReadFile(s.outputReadEnd.get(), buffer, sizeof(buffer), &got, nullptr) &&
-         got > 0) {
-    Text chunk = held + text::fromBytes(buffer, got);
-    const size_t whole = text::wholeCharactersLength(chunk);
-    held = chunk.substr(whole);
-    chunk.resize(whole);
-    if (chunk.empty()) continue;
-    s.lastChunk = chunk;
-    postToRelay(RELAY_APPEND, new Text(s.lastChunk));
-  }
-  if (!held.empty()) postToRelay(RELAY_APPEND, new Text(held));
-  LeaveCriticalSection(&s.lock);
-  return 0;
 }
 
 bool stopSession() {
@@ -248,10 +295,7 @@ bool stopSession() {
     DestroyWindow(s.sinkRelay);
     s.sinkRelay = nullptr;
   }
-  if (s.lockReady) {
-    DeleteCriticalSection(&s.lock);
-    s.lockReady = false;
-  }
+  s.lock.reset();
   s.processInfo = ProcessInfo();
   s.tools.reset();
   s.stopping = false;
@@ -261,6 +305,14 @@ bool stopSession() {
   s.started = false;
   return ended;
 }
+
+bool sessionStarted() { return consoleSession.started; }
+
+HANDLE sessionProcess() { return consoleSession.processInfo.process.get(); }
+
+bool sessionContained() { return consoleSession.tools && consoleSession.tools->contained(); }
+
+size_t sessionReaderCount() { return consoleSession.readers.size(); }
 
 bool sinkOverflows(size_t currentLength, size_t chunkLength) {
   return currentLength + chunkLength > SINK_LIMIT;

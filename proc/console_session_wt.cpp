@@ -7,26 +7,30 @@
 #include "proc/probes.h"
 #include "proc/test_support_win.h"
 #include "proc/tool_job_win.h"
+#include "util/handle_win.h"
 
 namespace {
 
-using proc::consoleSession;
 using proctest::pumpUntil;
 
 constexpr int SINK = 1002;
 
-DWORD exitCodeOf(HANDLE process) {
-  WaitForSingleObject(process, 5000);
+DWORD exitCodeOf(const win::AutoHandle& process) {
+  WaitForSingleObject(process.get(), 5000);
   DWORD code = 0;
-  GetExitCodeProcess(process, &code);
+  GetExitCodeProcess(process.get(), &code);
   return code;
+}
+
+win::AutoHandle openProcess(DWORD access, DWORD pid) {
+  return win::AutoHandle(OpenProcess(access, FALSE, pid));
 }
 
 class ConsoleSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { window.addEdit(SINK); }
   void TearDown() override {
-    if (consoleSession.started) proc::stopSession();
+    if (proc::sessionStarted()) proc::stopSession();
   }
   std::string sink() { return proc::sinkText(window.handle(), SINK); }
   bool sinkBecomes(const std::string& expected) {
@@ -56,17 +60,19 @@ TEST_F(ConsoleSessionTest, SystemDirectoryHasNoTrailingBackslash) {
 TEST_F(ConsoleSessionTest, SecondStartReturnsTheRunningInterpreter) {
   const uint32_t pid = proc::startSession();
   ASSERT_NE(pid, 0u);
-  HANDLE first = consoleSession.processInfo.process.get();
+  const HANDLE first = proc::sessionProcess();
+  ASSERT_NE(first, nullptr);
   EXPECT_EQ(proc::startSession(), pid);
-  EXPECT_EQ(consoleSession.processInfo.process.get(), first);
+  EXPECT_EQ(proc::sessionProcess(), first);
 }
 
 TEST_F(ConsoleSessionTest, InterpreterRunsTypedLinesAndStopGivesExitCode3389) {
   const uint32_t pid = proc::startSession();
   ASSERT_NE(pid, 0u);
-  HANDLE watch = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
-  ASSERT_NE(watch, nullptr);
+  const win::AutoHandle watch = openProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, pid);
+  ASSERT_TRUE(watch);
   ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  EXPECT_EQ(proc::sessionReaderCount(), 1u);
   // What the interpreter printed, not the typed line some interpreters echo.
   EXPECT_EQ(proc::sendLine("echo typed_%OS%"), 17);
   EXPECT_TRUE(pumpUntil([&] { return sink().find("typed_Windows_NT") != std::string::npos; }))
@@ -78,10 +84,10 @@ TEST_F(ConsoleSessionTest, InterpreterRunsTypedLinesAndStopGivesExitCode3389) {
   })) << sink();
 
   EXPECT_TRUE(proc::stopSession());
-  EXPECT_FALSE(consoleSession.started);
-  EXPECT_TRUE(consoleSession.readers.empty());
+  EXPECT_FALSE(proc::sessionStarted());
+  EXPECT_EQ(proc::sessionProcess(), nullptr);
+  EXPECT_EQ(proc::sessionReaderCount(), 0u);
   EXPECT_EQ(exitCodeOf(watch), proc::SESSION_EXIT_CODE);
-  CloseHandle(watch);
   // The sink keeps its text after the stop.
   EXPECT_NE(sink().find("typed_Windows_NT"), std::string::npos);
   EXPECT_FALSE(proc::stopSession());
@@ -91,14 +97,15 @@ TEST_F(ConsoleSessionTest, AnInterpreterThatDiedCountsAsStoppedAndANewOneStarts)
   const uint32_t first = proc::startSession();
   ASSERT_NE(first, 0u);
   ASSERT_TRUE(proc::startReader(window.handle(), SINK));
-  HANDLE killer = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
-  ASSERT_NE(killer, nullptr);
-  ASSERT_TRUE(TerminateProcess(killer, 1));
-  ASSERT_EQ(WaitForSingleObject(killer, 5000), WAIT_OBJECT_0);
-  CloseHandle(killer);
+  {
+    const win::AutoHandle killer = openProcess(PROCESS_TERMINATE | SYNCHRONIZE, first);
+    ASSERT_TRUE(killer);
+    ASSERT_TRUE(TerminateProcess(killer.get(), 1));
+    ASSERT_EQ(WaitForSingleObject(killer.get(), 5000), WAIT_OBJECT_0);
+  }
 
   proc::stopSession();  // Windows would refuse to terminate it
-  EXPECT_FALSE(consoleSession.started);
+  EXPECT_FALSE(proc::sessionStarted());
   const uint32_t second = proc::startSession();
   ASSERT_NE(second, 0u);
   EXPECT_NE(second, first);
@@ -158,14 +165,13 @@ TEST_F(ConsoleSessionTest, ClsPrintsThePromptIntoTheSinkAndSendsNothing) {
 TEST_F(ConsoleSessionTest, ExitStopsTheSessionAndSendsNothing) {
   const uint32_t pid = startEchoSession();
   ASSERT_NE(pid, 0u);
-  HANDLE watch = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+  const win::AutoHandle watch = openProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, pid);
   ASSERT_TRUE(proc::startReader(window.handle(), SINK));
   EXPECT_EQ(proc::sendLine("first"), 7);
   ASSERT_TRUE(sinkBecomes("first\r\n"));
   EXPECT_EQ(proc::sendLine("EXIT"), 4);
-  EXPECT_FALSE(consoleSession.started);
+  EXPECT_FALSE(proc::sessionStarted());
   EXPECT_EQ(exitCodeOf(watch), proc::SESSION_EXIT_CODE);
-  CloseHandle(watch);
   EXPECT_EQ(sink(), "first\r\n");
   EXPECT_EQ(proc::sendLine("again"), 0);
 }
@@ -230,27 +236,27 @@ TEST_P(ConsoleSessionStop, EndsAProgramTheInterpreterStartedAndTheReader) {
   ASSERT_TRUE(CopyFileA(proctest::childPath().c_str(), holder.c_str(), FALSE));
   const uint32_t interpreterPid = proc::startSession();
   ASSERT_NE(interpreterPid, 0u);
-  EXPECT_EQ(consoleSession.tools->contained(), !GetParam());
-  HANDLE interpreter = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, interpreterPid);
+  EXPECT_EQ(proc::sessionContained(), !GetParam());
+  const win::AutoHandle interpreter =
+      openProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, interpreterPid);
   ASSERT_TRUE(proc::startReader(window.handle(), SINK));
   proc::sendLine(holder + " sleep 60000");
   uint32_t holderPid = 0;
   ASSERT_TRUE(pumpUntil([&] { return (holderPid = proc::findProcessId("pipeholder.exe")) != 0; }));
-  HANDLE left = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, holderPid);
-  ASSERT_NE(left, nullptr);
+  const win::AutoHandle left = openProcess(SYNCHRONIZE | PROCESS_TERMINATE, holderPid);
+  ASSERT_TRUE(left);
 
   const DWORD start = GetTickCount();
   EXPECT_TRUE(proc::stopSession());
   // The reader was not cut off after its grace time: nothing held the pipe.
   EXPECT_LT(GetTickCount() - start, 1000u);
-  EXPECT_TRUE(consoleSession.readers.empty());
-  EXPECT_EQ(WaitForSingleObject(left, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(proc::sessionReaderCount(), 0u);
+  EXPECT_FALSE(proc::sessionContained());
+  EXPECT_EQ(WaitForSingleObject(left.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(proc::findProcessId("pipeholder.exe"), 0u);
   EXPECT_EQ(exitCodeOf(interpreter), proc::SESSION_EXIT_CODE);
-  CloseHandle(interpreter);
-  TerminateProcess(left, 0);
-  WaitForSingleObject(left, 5000);
-  CloseHandle(left);
+  TerminateProcess(left.get(), 0);
+  WaitForSingleObject(left.get(), 5000);
   DeleteFileA(holder.c_str());
   RemoveDirectoryA(dir.c_str());
 }
@@ -263,17 +269,17 @@ TEST_P(ConsoleSessionStop, EndsWhatADeadInterpreterLeftRunning) {
   ASSERT_TRUE(pumpUntil([&] { return sink().find("pid=") != std::string::npos; })) << sink();
   const std::string shown = sink();
   const DWORD grandchildPid = static_cast<DWORD>(std::stoul(shown.substr(shown.find("pid=") + 4)));
-  HANDLE grandchild = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchildPid);
-  ASSERT_NE(grandchild, nullptr);
-  HANDLE killer = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, interpreterPid);
-  ASSERT_TRUE(TerminateProcess(killer, 1));
-  ASSERT_EQ(WaitForSingleObject(killer, 5000), WAIT_OBJECT_0);
-  CloseHandle(killer);
+  const win::AutoHandle grandchild = openProcess(SYNCHRONIZE | PROCESS_TERMINATE, grandchildPid);
+  ASSERT_TRUE(grandchild);
+  {
+    const win::AutoHandle killer = openProcess(PROCESS_TERMINATE | SYNCHRONIZE, interpreterPid);
+    ASSERT_TRUE(TerminateProcess(killer.get(), 1));
+    ASSERT_EQ(WaitForSingleObject(killer.get(), 5000), WAIT_OBJECT_0);
+  }
 
   EXPECT_TRUE(proc::stopSession());
-  EXPECT_EQ(WaitForSingleObject(grandchild, 0), WAIT_OBJECT_0);
-  TerminateProcess(grandchild, 0);
-  CloseHandle(grandchild);
+  EXPECT_EQ(WaitForSingleObject(grandchild.get(), 0), WAIT_OBJECT_0);
+  TerminateProcess(grandchild.get(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldBy, ConsoleSessionStop, ::testing::Values(false, true),

@@ -7,6 +7,7 @@
 
 #include "proc/probes.h"
 #include "proc/test_support_win.h"
+#include "util/handle_win.h"
 
 namespace {
 
@@ -23,26 +24,26 @@ class RunningCopy : public ::testing::Test {
     PROCESS_INFORMATION created{};
     ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &startup, &created));
-    CloseHandle(created.hThread);
-    process_ = created.hProcess;
+    win::AutoHandle thread(created.hThread);
+    process_.reset(created.hProcess);
     pid_ = created.dwProcessId;
   }
   static void TearDownTestSuite() {
     if (process_) {
-      TerminateProcess(process_, 0);
-      WaitForSingleObject(process_, 5000);
-      CloseHandle(process_);
+      TerminateProcess(process_.get(), 0);
+      WaitForSingleObject(process_.get(), 5000);
+      process_.reset();
     }
     DeleteFileA(path_.c_str());
     RemoveDirectoryA(dir_.c_str());
   }
 
   static std::string dir_, path_;
-  static HANDLE process_;
+  static win::AutoHandle process_;
   static DWORD pid_;
 };
 std::string RunningCopy::dir_, RunningCopy::path_;
-HANDLE RunningCopy::process_ = nullptr;
+win::AutoHandle RunningCopy::process_;
 DWORD RunningCopy::pid_ = 0;
 
 TEST_F(RunningCopy, FindProcessIdTrimsAndIgnoresCase) {
@@ -92,15 +93,14 @@ TEST_F(RunningCopy, ProcessIdsOfFindsEveryCopy) {
   PROCESS_INFORMATION second{};
   ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &startup, &second));
-  CloseHandle(second.hThread);
+  const win::AutoHandle secondThread(second.hThread), secondProcess(second.hProcess);
   Ids ids = proc::processIdsOf("Zeb32.exe");
   std::sort(ids.begin(), ids.end());
   Ids expected{pid_, second.dwProcessId};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ids, expected);
-  TerminateProcess(second.hProcess, 0);
-  WaitForSingleObject(second.hProcess, 5000);
-  CloseHandle(second.hProcess);
+  TerminateProcess(secondProcess.get(), 0);
+  WaitForSingleObject(secondProcess.get(), 5000);
   EXPECT_EQ(proc::processIdsOf("Zeb32.exe"), Ids{pid_});
 }
 
@@ -162,22 +162,24 @@ class FileSize : public ::testing::Test {
 
 TEST_F(FileSize, SizesBeyond32Bits) {
   const std::string big = dir + "big.bin";
-  HANDLE file = CreateFileA(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  win::AutoHandle file(
+      CreateFileA(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(file);
   LARGE_INTEGER end;
   end.QuadPart = 4294967296LL + 5;  // sparse on the Linux side
-  ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN));
-  ASSERT_TRUE(SetEndOfFile(file));
-  CloseHandle(file);
+  ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(file.get()));
+  file.reset();
   EXPECT_EQ(proc::fileSize(big), 4294967301LL);
 }
 
 TEST_F(FileSize, SmallMissingDirectoryAndHeldFiles) {
   const std::string small = dir + "small.txt";
-  HANDLE file = CreateFileA(small.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  win::AutoHandle file(
+      CreateFileA(small.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   DWORD written = 0;
-  WriteFile(file, "abc", 3, &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), "abc", 3, &written, nullptr);
+  file.reset();
   EXPECT_EQ(proc::fileSize(small), 3);
   EXPECT_EQ(proc::fileSize(dir + "missing.bin"), 0);
   EXPECT_EQ(proc::fileSize(dir), 0);
@@ -185,10 +187,11 @@ TEST_F(FileSize, SmallMissingDirectoryAndHeldFiles) {
 
   // A file another program holds without sharing cannot be opened: size 0.
   const std::string held = dir + "held.txt";
-  HANDLE holder = CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  WriteFile(holder, "abcd", 4, &written, nullptr);
+  win::AutoHandle holder(
+      CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  WriteFile(holder.get(), "abcd", 4, &written, nullptr);
   EXPECT_EQ(proc::fileSize(held), 0);
-  CloseHandle(holder);
+  holder.reset();
   EXPECT_EQ(proc::fileSize(held), 4);
 }
 

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "util/handle_win.h"
+
 namespace {
 
 void put(HANDLE h, const std::string& s) {
@@ -68,8 +70,11 @@ int main(int argc, char** argv) {
                         &created)) {
       return 1;
     }
-    CloseHandle(created.hThread);
-    CloseHandle(created.hProcess);
+    {
+      // Let go at once: the grandchild is known by its id alone, and a handle
+      // held here would keep its process object after it has been ended.
+      const win::AutoHandle thread(created.hThread), process(created.hProcess);
+    }
     out("pid=" + std::to_string(created.dwProcessId) + "\r\n");
     Sleep(number(3));
   } else if (mode == "echo") {

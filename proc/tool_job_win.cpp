@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "proc/message_pump_win.h"
 #include "proc/tool_job_win.h"
@@ -83,28 +84,37 @@ ToolJob::~ToolJob() {
   if (!held_.empty()) endAll(1);
 }
 
-bool ToolJob::start(char* commandLine, bool inheritHandles, DWORD creationFlags,
-                    const char* workingDirectory, STARTUPINFOA* startup,
-                    PROCESS_INFORMATION* created) {
+bool ToolJob::start(const text::Text& commandLine, bool inheritHandles, DWORD creationFlags,
+                    const char* workingDirectory, STARTUPINFOA* startup, ProcessInfo* created) {
   const bool resume = (creationFlags & CREATE_SUSPENDED) == 0;
   const DWORD flags = creationFlags | CREATE_SUSPENDED | (ownConsoles ? CREATE_NO_WINDOW : 0);
-  PROCESS_INFORMATION child{};
+  ProcessInfo child;
   const auto create = [&](DWORD extra) {
-    return CreateProcessA(nullptr, commandLine, nullptr, nullptr, inheritHandles ? TRUE : FALSE,
-                          flags | extra, nullptr, workingDirectory, startup, &child) != FALSE;
+    // CreateProcessA may write into the command line, so it gets a fresh copy
+    // each time.
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    PROCESS_INFORMATION raw{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+                        flags | extra, nullptr, workingDirectory, startup, &raw)) {
+      return false;
+    }
+    child.process.reset(raw.hProcess);
+    child.thread.reset(raw.hThread);
+    child.processId = raw.dwProcessId;
+    child.threadId = raw.dwThreadId;
+    return true;
   };
   const auto finish = [&] {
-    if (resume) ResumeThread(child.hThread);
-    *created = child;
+    if (resume) ResumeThread(child.thread.get());
+    *created = std::move(child);
     started_ = true;
     return true;
   };
   const auto discard = [&] {
     // Suspended: it has run none of its own code.
-    TerminateProcess(child.hProcess, 1);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    child = PROCESS_INFORMATION{};
+    TerminateProcess(child.process.get(), 1);
+    child = ProcessInfo();
   };
 
   if (job_ && !jobsRefused && jobWay != Way::none) {
@@ -118,7 +128,7 @@ bool ToolJob::start(char* commandLine, bool inheritHandles, DWORD creationFlags,
         if (way == Way::plain) return false;
         continue;
       }
-      if (AssignProcessToJobObject(job_.get(), child.hProcess)) {
+      if (AssignProcessToJobObject(job_.get(), child.process.get())) {
         jobWay = way;
         return finish();
       }
@@ -129,12 +139,10 @@ bool ToolJob::start(char* commandLine, bool inheritHandles, DWORD creationFlags,
 
   if (!create(0)) return false;
   Held root;
-  HANDLE own = nullptr;
-  DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &own, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
-  root.process.reset(own);
-  root.id = child.dwProcessId;
-  root.created = creationTime(child.hProcess);
+  DuplicateHandle(GetCurrentProcess(), child.process.get(), GetCurrentProcess(),
+                  root.process.receive(), 0, FALSE, DUPLICATE_SAME_ACCESS);
+  root.id = child.processId;
+  root.created = creationTime(child.process.get());
   held_.push_back(std::move(root));
   fallback_ = true;
   return finish();

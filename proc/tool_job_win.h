@@ -16,8 +16,17 @@
 #include <vector>
 
 #include "util/handle_win.h"
+#include "util/text.h"
 
 namespace proc {
+
+// A started child: its handles, closed by their owners, and its ids.
+struct ProcessInfo {
+  win::AutoHandle process;
+  win::AutoHandle thread;
+  DWORD processId = 0;
+  DWORD threadId = 0;
+};
 
 class ToolJob {
  public:
@@ -30,10 +39,11 @@ class ToolJob {
 
   // CreateProcessA with the same arguments, the child held before it runs
   // (created suspended, assigned, then resumed unless creationFlags asks for
-  // CREATE_SUSPENDED itself). False, with created untouched, when it could
-  // not be started.
-  bool start(char* commandLine, bool inheritHandles, DWORD creationFlags,
-             const char* workingDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* created);
+  // CREATE_SUSPENDED itself). The command line is copied here: CreateProcessA
+  // may write into the one it is given. False, with created untouched, when
+  // it could not be started.
+  bool start(const text::Text& commandLine, bool inheritHandles, DWORD creationFlags,
+             const char* workingDirectory, STARTUPINFOA* startup, ProcessInfo* created);
 
   // Ends every process it holds with exitCode, without waiting.
   void endAll(UINT exitCode);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proc/test_support_win.h"
@@ -23,7 +24,7 @@ struct Started {
 // Starts line through starter (ToolJob::start or a plain CreateProcessA),
 // with standard output into a pipe, and reads up to the first line break.
 template <typename Starter>
-Started startReading(std::string line, Starter starter) {
+Started startReading(const std::string& line, Starter starter) {
   Started s;
   SECURITY_ATTRIBUTES security{sizeof(security), nullptr, TRUE};
   win::AutoHandle readEnd, writeEnd;
@@ -34,11 +35,10 @@ Started startReading(std::string line, Starter starter) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = writeEnd.get();
   startup.hStdError = writeEnd.get();
-  PROCESS_INFORMATION created{};
-  if (!starter(&line[0], &startup, &created)) return s;
-  CloseHandle(created.hThread);
-  s.process.reset(created.hProcess);
-  s.id = created.dwProcessId;
+  proc::ProcessInfo created;
+  if (!starter(line, &startup, &created)) return s;
+  s.process = std::move(created.process);
+  s.id = created.processId;
   writeEnd.reset();
   char c = 0;
   DWORD got = 0;
@@ -76,10 +76,11 @@ class ToolJobTest : public ::testing::TestWithParam<bool> {
   };
   Family startFamily(ToolJob& tools, int liveMs) {
     Family f;
-    f.child = startReading(proctest::childPath() + " spawn 60000 " + std::to_string(liveMs),
-                           [&](char* line, STARTUPINFOA* startup, PROCESS_INFORMATION* created) {
-                             return tools.start(line, true, 0, nullptr, startup, created);
-                           });
+    f.child = startReading(
+        proctest::childPath() + " spawn 60000 " + std::to_string(liveMs),
+        [&](const std::string& line, STARTUPINFOA* startup, proc::ProcessInfo* created) {
+          return tools.start(line, true, 0, nullptr, startup, created);
+        });
     f.grandchildId = pidFrom(f.child.firstLine);
     f.grandchild = watch(f.grandchildId);
     return f;
@@ -131,12 +132,13 @@ TEST_P(ToolJobTest, ClosingTheOwnerEndsEverythingInIt) {
 
 TEST_P(ToolJobTest, AProgramThatCannotStartIsRefused) {
   ToolJob tools;
-  std::string line = "Z:\\no\\such\\program_4711.exe x";
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
-  PROCESS_INFORMATION created{};
-  EXPECT_FALSE(tools.start(&line[0], false, 0, nullptr, &startup, &created));
-  EXPECT_EQ(created.hProcess, nullptr);
+  proc::ProcessInfo created;
+  EXPECT_FALSE(
+      tools.start("Z:\\no\\such\\program_4711.exe x", false, 0, nullptr, &startup, &created));
+  EXPECT_FALSE(created.process);
+  EXPECT_FALSE(created.thread);
   EXPECT_TRUE(tools.processIds().empty());
   EXPECT_TRUE(tools.terminate(1, 0));
 }
@@ -150,9 +152,17 @@ TEST(ToolJobOfAKilledProgram, TheToolDiesWithIt) {
   // The program is killed as Task Manager would: no code of its own runs.
   Started holder = startReading(
       proctest::programDir() + "toolholder.exe \"" + proctest::childPath() + " sleep 60000\"",
-      [](char* line, STARTUPINFOA* startup, PROCESS_INFORMATION* created) {
-        return CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, startup,
-                              created) != FALSE;
+      [](const std::string& line, STARTUPINFOA* startup, proc::ProcessInfo* created) {
+        std::string copy = line;  // CreateProcessA may write into it
+        PROCESS_INFORMATION raw{};
+        if (!CreateProcessA(nullptr, &copy[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, startup,
+                            &raw)) {
+          return false;
+        }
+        created->process.reset(raw.hProcess);
+        created->thread.reset(raw.hThread);
+        created->processId = raw.dwProcessId;
+        return true;
       });
   ASSERT_TRUE(holder.process);
   win::AutoHandle tool = watch(pidFrom(holder.firstLine));

@@ -10,23 +10,20 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  std::string line = argv[1];
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION created{};
+  proc::ProcessInfo created;
   proc::ToolJob tools;
-  const bool started = tools.start(&line[0], true, 0, nullptr, &startup, &created);
+  const bool started = tools.start(argv[1], true, 0, nullptr, &startup, &created);
   const std::string said =
-      started ? "pid=" + std::to_string(created.dwProcessId) + "\r\n" : std::string("failed\r\n");
+      started ? "pid=" + std::to_string(created.processId) + "\r\n" : std::string("failed\r\n");
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), said.data(), static_cast<DWORD>(said.size()), &written,
             nullptr);
   if (!started) return 1;
-  CloseHandle(created.hThread);
-  CloseHandle(created.hProcess);
   Sleep(INFINITE);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "sim/disk_world_win.h"
 #include "sim/sim_win.h"
+#include "util/gdi_win.h"
 
 namespace {
 
@@ -324,9 +325,8 @@ class Screen {
       FrameRect(dc, &bar, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
       RECT fill = bar;
       fill.right = bar.left + (bar.right - bar.left) * self->percent_ / 100;
-      HBRUSH blue = CreateSolidBrush(RGB(20, 102, 211));
-      FillRect(dc, &fill, blue);
-      DeleteObject(blue);
+      const win::GdiObject<HBRUSH> blue(CreateSolidBrush(RGB(20, 102, 211)));
+      FillRect(dc, &fill, blue.get());
       std::string text = "Restoring partition image... " + std::to_string(self->percent_) + "%";
       SetBkMode(dc, TRANSPARENT);
       TextOutA(dc, 20, 30, text.c_str(), static_cast<int>(text.size()));

@@ -135,16 +135,15 @@ bool recordDismVersion(const std::string& version) {
 // Wine has a builtin dism.exe, which it runs and whose version it reports in
 // place of a Dism.exe in the system directory unless told to prefer the file.
 bool preferInstalledDism() {
-  HKEY key = nullptr;
+  HKEY raw = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, nullptr, 0,
-                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                      KEY_SET_VALUE, nullptr, &raw, nullptr) != ERROR_SUCCESS) {
     return false;
   }
+  const win::AutoRegistryKey key(raw);
   static const char value[] = "native";
-  bool ok = RegSetValueExA(key, "dism.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                           sizeof value) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return ok;
+  return RegSetValueExA(key.get(), "dism.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                        sizeof value) == ERROR_SUCCESS;
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ std::wstring lowerWide(const std::string& t) {
 
 bool clearTree(const std::string& dir) {
   WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(joinPath(dir, "*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  const win::AutoFindHandle find(FindFirstFileA(joinPath(dir, "*").c_str(), &fd));
+  if (!find) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool ok = true;
   do {
     if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
@@ -53,8 +53,7 @@ bool clearTree(const std::string& dir) {
     } else {
       ok = DeleteFileA(child.c_str()) && ok;
     }
-  } while (FindNextFileA(find, &fd));
-  FindClose(find);
+  } while (FindNextFileA(find.get(), &fd));
   return ok;
 }
 
@@ -264,8 +263,8 @@ bool removeDirectoryTree(const std::string& dir) {
 
 uint64_t treeBytes(const std::string& dir) {
   WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(joinPath(dir, "*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return 0;
+  const win::AutoFindHandle find(FindFirstFileA(joinPath(dir, "*").c_str(), &fd));
+  if (!find) return 0;
   uint64_t total = 0;
   do {
     if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
@@ -277,8 +276,7 @@ uint64_t treeBytes(const std::string& dir) {
       uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
       total += (size + 4095) / 4096 * 4096;
     }
-  } while (FindNextFileA(find, &fd));
-  FindClose(find);
+  } while (FindNextFileA(find.get(), &fd));
   return total;
 }
 
@@ -425,13 +423,12 @@ LinuxJob::LinuxJob(const std::string& prefix) : heart_("") {
 LinuxJob::~LinuxJob() {
   if (path_.empty()) return;
   WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(file("*").c_str(), &fd);
-  if (find != INVALID_HANDLE_VALUE) {
+  const win::AutoFindHandle find(FindFirstFileA(file("*").c_str(), &fd));
+  if (find) {
     do {
       if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         DeleteFileA(file(fd.cFileName).c_str());
-    } while (FindNextFileA(find, &fd));
-    FindClose(find);
+    } while (FindNextFileA(find.get(), &fd));
   }
   RemoveDirectoryA(path_.c_str());
 }
@@ -461,8 +458,7 @@ bool LinuxJob::start() {
     return false;
   }
   // Useless for a Linux child: it can be neither waited for nor asked its exit code.
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const Handle thread(pi.hThread), process(pi.hProcess);
   started_ = GetTickCount64();
   return true;
 }

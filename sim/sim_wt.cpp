@@ -46,7 +46,7 @@ class Child {
     std::string line = commandLine;  // CreateProcess may write into it
     if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
       return;
-    CloseHandle(pi.hThread);
+    sim::Handle thread(pi.hThread);
     process_.reset(pi.hProcess);
     pid_ = pi.dwProcessId;
   }
@@ -135,8 +135,8 @@ class Scratch {
   // itself would remove the directory the letter maps to.
   static void emptyDirectory(const std::string& dir) {
     WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA(sim::joinPath(dir, "*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
+    const win::AutoFindHandle find(FindFirstFileA(sim::joinPath(dir, "*").c_str(), &fd));
+    if (find) {
       do {
         if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
         std::string child = sim::joinPath(dir, fd.cFileName);
@@ -145,8 +145,7 @@ class Scratch {
         } else {
           DeleteFileA(child.c_str());
         }
-      } while (FindNextFileA(find, &fd));
-      FindClose(find);
+      } while (FindNextFileA(find.get(), &fd));
     }
   }
 
@@ -445,8 +444,8 @@ using Tree = std::map<std::string, std::string>;  // relative path -> bytes, "<d
 void collect(const std::string& root, const std::string& rel, Tree* t) {
   WIN32_FIND_DATAA fd;
   std::string dir = rel.empty() ? root : sim::joinPath(root, rel);
-  HANDLE find = FindFirstFileA(sim::joinPath(dir, "*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return;
+  const win::AutoFindHandle find(FindFirstFileA(sim::joinPath(dir, "*").c_str(), &fd));
+  if (!find) return;
   do {
     if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
     std::string r = rel.empty() ? fd.cFileName : sim::joinPath(rel, fd.cFileName);
@@ -456,8 +455,7 @@ void collect(const std::string& root, const std::string& rel, Tree* t) {
     } else {
       (*t)[r] = readFile(sim::joinPath(root, r));
     }
-  } while (FindNextFileA(find, &fd));
-  FindClose(find);
+  } while (FindNextFileA(find.get(), &fd));
 }
 
 Tree treeOf(const std::string& root) {
@@ -811,13 +809,10 @@ std::vector<std::string> linesOf(const std::string& out) {
 bool jobDirectoryLeft(DWORD pid, const char* prefix = "g2w-imagex") {
   char temp[MAX_PATH];
   DWORD n = GetTempPathA(sizeof temp, temp);
+  const std::string pattern =
+      sim::joinPath(std::string(temp, n), prefix + ("-" + std::to_string(pid)) + "-*");
   WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(
-      sim::joinPath(std::string(temp, n), prefix + ("-" + std::to_string(pid)) + "-*").c_str(),
-      &fd);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  FindClose(find);
-  return true;
+  return win::AutoFindHandle(FindFirstFileA(pattern.c_str(), &fd)).valid();
 }
 
 // Command lines (NUL separators as blanks) of the Linux processes whose command
@@ -826,9 +821,9 @@ std::vector<std::string> linuxProcesses(const std::string& needle) {
   std::vector<std::string> found;
   std::string proc = sim::windowsPathOfUnix("/proc");
   WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(sim::joinPath(proc, "*").c_str(), &fd);
-  EXPECT_NE(find, INVALID_HANDLE_VALUE) << proc;
-  if (find == INVALID_HANDLE_VALUE) return found;
+  const win::AutoFindHandle find(FindFirstFileA(sim::joinPath(proc, "*").c_str(), &fd));
+  EXPECT_TRUE(find) << proc;
+  if (!find) return found;
   do {
     uint64_t pid = 0;
     if (!sim::parseNumber(fd.cFileName, &pid)) continue;
@@ -842,8 +837,7 @@ std::vector<std::string> linuxProcesses(const std::string& needle) {
     while (ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got > 0) cmd.append(buf, got);
     std::replace(cmd.begin(), cmd.end(), '\0', ' ');
     if (cmd.find(needle) != std::string::npos) found.push_back(cmd);
-  } while (FindNextFileA(find, &fd));
-  FindClose(find);
+  } while (FindNextFileA(find.get(), &fd));
   return found;
 }
 

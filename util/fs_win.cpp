@@ -52,7 +52,7 @@ bool writeWholeFile(const Text& path, const void* data, size_t size) {
     p += written;
     size -= written;
   }
-  return CloseHandle(file.release()) != 0;
+  return file.close();
 }
 
 bool deleteFile(const Text& path) { return !path.empty() && DeleteFileA(path.c_str()) != 0; }

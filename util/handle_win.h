@@ -7,7 +7,7 @@
 namespace win {
 
 // Traits give the handle type, the empty value, the test for emptiness and
-// the call that closes.
+// the call that closes (true when it succeeded).
 template <typename Traits>
 class UniqueHandle {
  public:
@@ -34,6 +34,9 @@ class UniqueHandle {
     h_ = Traits::empty();
     return h;
   }
+  // Closes now. True when it held something and the close succeeded: for a
+  // file just written, the close may be where the last write fails.
+  bool close() { return valid() && Traits::close(release()); }
   // Closes what it holds and takes h.
   void reset(Handle h = Traits::empty()) {
     if (valid() && h != h_) Traits::close(h_);
@@ -57,7 +60,7 @@ struct KernelHandleTraits {
   using Handle = HANDLE;
   static Handle empty() { return nullptr; }
   static bool isEmpty(Handle h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { CloseHandle(h); }
+  static bool close(Handle h) { return CloseHandle(h) != 0; }
 };
 using AutoHandle = UniqueHandle<KernelHandleTraits>;
 
@@ -66,8 +69,38 @@ struct FindHandleTraits {
   using Handle = HANDLE;
   static Handle empty() { return INVALID_HANDLE_VALUE; }
   static bool isEmpty(Handle h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { FindClose(h); }
+  static bool close(Handle h) { return FindClose(h) != 0; }
 };
 using AutoFindHandle = UniqueHandle<FindHandleTraits>;
+
+// Volume searches of FindFirstVolume, closed by FindVolumeClose.
+struct FindVolumeHandleTraits {
+  using Handle = HANDLE;
+  static Handle empty() { return INVALID_HANDLE_VALUE; }
+  static bool isEmpty(Handle h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
+  static bool close(Handle h) { return FindVolumeClose(h) != 0; }
+};
+using AutoFindVolumeHandle = UniqueHandle<FindVolumeHandleTraits>;
+
+// Registry keys. RegCloseKey answers an error code, not a BOOL.
+struct RegistryKeyTraits {
+  using Handle = HKEY;
+  static Handle empty() { return nullptr; }
+  static bool isEmpty(Handle h) { return h == nullptr; }
+  static bool close(Handle h) { return RegCloseKey(h) == ERROR_SUCCESS; }
+};
+using AutoRegistryKey = UniqueHandle<RegistryKeyTraits>;
+
+// Memory a call allocated for its caller with LocalAlloc (CommandLineToArgvW
+// and the like), given back by LocalFree, which answers NULL on success.
+template <typename T>
+struct LocalMemoryTraits {
+  using Handle = T*;
+  static Handle empty() { return nullptr; }
+  static bool isEmpty(Handle h) { return h == nullptr; }
+  static bool close(Handle h) { return LocalFree(h) == nullptr; }
+};
+template <typename T>
+using AutoLocalMemory = UniqueHandle<LocalMemoryTraits<T>>;
 
 }  // namespace win

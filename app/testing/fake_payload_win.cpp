@@ -9,6 +9,7 @@
 
 #include "app/testing/fake_payload.h"
 #include "payload/payload.h"
+#include "util/handle_win.h"
 
 namespace payload {
 namespace testing {
@@ -19,15 +20,14 @@ namespace {
 
 std::vector<uint8_t> readFile(const std::string& unixPath) {
   std::vector<uint8_t> bytes;
-  HANDLE h = CreateFileA(("Z:" + unixPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return bytes;
-  const DWORD size = GetFileSize(h, nullptr);
+  const win::AutoHandle h(CreateFileA(("Z:" + unixPath).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h) return bytes;
+  const DWORD size = GetFileSize(h.get(), nullptr);
   bytes.resize(size);
   DWORD got = 0;
-  if (size == INVALID_FILE_SIZE || !ReadFile(h, bytes.data(), size, &got, nullptr)) got = 0;
+  if (size == INVALID_FILE_SIZE || !ReadFile(h.get(), bytes.data(), size, &got, nullptr)) got = 0;
   bytes.resize(got);
-  CloseHandle(h);
   return bytes;
 }
 

@@ -57,8 +57,8 @@ Capture captureScreen(const RECT& area) {
   c.width = area.right - area.left;
   c.height = area.bottom - area.top;
   if (c.width <= 0 || c.height <= 0) return c;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
+  const win::WindowDc screen;
+  const win::MemoryDc mem(CreateCompatibleDC(screen.get()));
   BITMAPINFO bi = {};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
   bi.bmiHeader.biWidth = c.width;
@@ -66,17 +66,13 @@ Capture captureScreen(const RECT& area) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, c.width, c.height, screen, area.left, area.top, SRCCOPY);
+  const Bitmap bmp(CreateDIBSection(screen.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const win::SelectedObject shot(mem.get(), bmp.get());
+  BitBlt(mem.get(), 0, 0, c.width, c.height, screen.get(), area.left, area.top, SRCCOPY);
   GdiFlush();
   c.pixels.assign(static_cast<const uint32_t*>(bits),
                   static_cast<const uint32_t*>(bits) + static_cast<size_t>(c.width) * c.height);
   for (uint32_t& p : c.pixels) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
   return c;
 }
 
