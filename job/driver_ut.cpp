@@ -134,7 +134,7 @@ struct Harness {
   }
 };
 
-const Log kPreparation = {
+const Log PREPARATION = {
     "L2=正在一键转换Ghost镜像....",
     "caption=正在一键转换Ghost镜像....",
     "L3=文件位置:系统.GHO",
@@ -178,7 +178,7 @@ TEST(StartJob, GhostOutputOrExitCodeFailsTheJobAndReleasesTheVolume) {
     h.stages.ghost = c.ghost;
     startJob(h.job);
     EXPECT_EQ(h.log,
-              concat(kPreparation,
+              concat(PREPARATION,
                      {
                          "hide",
                          std::string("box16:操作执行错误,请重试！\r\n错误信息:\r\n") + c.shown,
@@ -193,7 +193,7 @@ TEST(StartJob, GhostOutputOrExitCodeFailsTheJobAndReleasesTheVolume) {
 TEST(StartJob, EmptyGhostOutputAndExitCode0StartsTheCapture) {
   Harness h;
   startJob(h.job);
-  EXPECT_EQ(h.log, concat(kPreparation, {"L2=恢复镜像完成,正在转换...", "startCapture root=K:\\"}));
+  EXPECT_EQ(h.log, concat(PREPARATION, {"L2=恢复镜像完成,正在转换...", "startCapture root=K:\\"}));
   EXPECT_EQ(h.state.outcome, JobOutcome::None);  // not over yet
 }
 
@@ -205,7 +205,7 @@ TEST(StartJob, GhostNeverRunsWithoutTheCacheVolume) {
       "releaseCacheVolume shown",
       "destroy",
   };
-  const Log prepared(kPreparation.begin(), kPreparation.begin() + 7);  // up to DiskPart
+  const Log prepared(PREPARATION.begin(), PREPARATION.begin() + 7);  // up to DiskPart
   {
     Harness h;  // no fixed drive under the letter: the lister is not even asked
     h.stages.volumeReady = false;
@@ -239,7 +239,7 @@ TEST(StartJob, GhostNeverRunsWithoutTheCacheVolume) {
   }
 }
 
-const Log kFinishing = {
+const Log FINISHING = {
     "timer3=0",
     "timer4=0",
     "timer14=0",
@@ -254,7 +254,7 @@ TEST(StartJob, ALeftoverDiskThatStaysStopsTheJobBeforeDiskPart) {
   h.state.vhdPath = "D:\\VHD\\VIDIDERE.VHD";
   h.stages.leftoverGoes = false;
   startJob(h.job);
-  const Log prepared(kPreparation.begin(), kPreparation.begin() + 6);
+  const Log prepared(PREPARATION.begin(), PREPARATION.begin() + 6);
   // Not released: the disk is not this job's.
   EXPECT_EQ(h.log, concat(prepared, {"hide",
                                      "box16:无法删除上次留下的虚拟磁盘,它可能正被其他程序使用:\r\n"
@@ -264,7 +264,7 @@ TEST(StartJob, ALeftoverDiskThatStaysStopsTheJobBeforeDiskPart) {
   EXPECT_EQ(h.state.outcome, JobOutcome::RestoreFailed);
 }
 
-const Log kCancelledBeforeCapture = {
+const Log CANCELLED_BEFORE_CAPTURE = {
     "L2=正在取消转换...", "releaseCacheVolume shown", "hide", "box64:本次转换已取消。", "destroy",
 };
 
@@ -275,8 +275,8 @@ TEST(CancelJob, DuringDiskPartTheJobStopsOnceItReturns) {
     cancelJob(h.job);
   };
   startJob(h.job);
-  const Log prepared(kPreparation.begin(), kPreparation.begin() + 8);  // DiskPart, lister
-  EXPECT_EQ(h.log, concat(prepared, kCancelledBeforeCapture));
+  const Log prepared(PREPARATION.begin(), PREPARATION.begin() + 8);  // DiskPart, lister
+  EXPECT_EQ(h.log, concat(prepared, CANCELLED_BEFORE_CAPTURE));
   EXPECT_EQ(h.state.phase, JobPhase::Idle);
   EXPECT_EQ(h.state.outcome, JobOutcome::Cancelled);
 }
@@ -285,7 +285,7 @@ TEST(CancelJob, DuringTheRestoreGhostIsEndedAndNoFailureIsShown) {
   Harness h;
   h.stages.during["runRestore"] = [&] { cancelJob(h.job); };
   startJob(h.job);
-  EXPECT_EQ(h.log, concat(concat(kPreparation, {"endRunningTool"}), kCancelledBeforeCapture));
+  EXPECT_EQ(h.log, concat(concat(PREPARATION, {"endRunningTool"}), CANCELLED_BEFORE_CAPTURE));
   EXPECT_EQ(h.state.outcome, JobOutcome::Cancelled);
 }
 
@@ -360,7 +360,7 @@ TEST(FinishJob, AnEsdIsExportedAfterTheCaptureThenReported) {
   startJob(h.job);
   h.log.clear();
   finishJob(h.job);  // ImageX has ended: the volume goes, DISM starts
-  EXPECT_EQ(h.log, concat(kFinishing, {"startExport"}));
+  EXPECT_EQ(h.log, concat(FINISHING, {"startExport"}));
   EXPECT_EQ(h.state.phase, JobPhase::Exporting);
   EXPECT_TRUE(cancellable(h.state));
   EXPECT_EQ(h.state.outcome, JobOutcome::None);
@@ -430,7 +430,7 @@ TEST(FinishJob, EveryFailureWritesTheLogRemovesThePartialOutputAndNamesTheLog) {
     h.stages.outcome = c.outcome;
     h.view.captured = c.captured;
     finishJob(h.job);
-    EXPECT_EQ(h.log, concat(kFinishing,
+    EXPECT_EQ(h.log, concat(FINISHING,
                             {
                                 "removeTemporaryCapture",
                                 "hide",
@@ -449,7 +449,7 @@ TEST(FinishJob, SuccessReportsTheSizes) {
   Harness h;
   h.view.captured = "[ 100% ] Capturing progress\r\nIMAGEX-EXIT-CODE=0\r\n";
   finishJob(h.job);
-  EXPECT_EQ(h.log, concat(kFinishing,
+  EXPECT_EQ(h.log, concat(FINISHING,
                           {
                               "removeTemporaryCapture",
                               "L1=转换GHO执行完成！",

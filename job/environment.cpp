@@ -44,9 +44,9 @@ int64_t kiBOf(bool readable, uint64_t bytes) {
 }
 
 Text vhdHostDriveOf(const std::vector<DriveSpace>& drives) {
-  constexpr int64_t tenGiBinKiB = 10LL * 1024 * 1024;
+  constexpr int64_t TEN_GIB_IN_KIB = 10LL * 1024 * 1024;
   Text host;
-  int64_t most = tenGiBinKiB;
+  int64_t most = TEN_GIB_IN_KIB;
   for (const DriveSpace& d : drives) {
     if (text::upper(text::left(d.drive, 1)) == "X") continue;
     if (d.freeKiB > most || (d.freeKiB == most && !host.empty())) {
@@ -60,8 +60,8 @@ Text vhdHostDriveOf(const std::vector<DriveSpace>& drives) {
 int64_t vhdMaximumMB(int64_t hostFreeBytes) {
   // A dynamic VHD's footer, header and allocation table take at most 4 MiB
   // more at 2040 GB; the rest is a margin for the file system's own needs.
-  constexpr int64_t tablesMB = 64;
-  const int64_t mb = hostFreeBytes < 0 ? 0 : hostFreeBytes / 1048576 - tablesMB;
+  constexpr int64_t TABLES_MB = 64;
+  const int64_t mb = hostFreeBytes < 0 ? 0 : hostFreeBytes / 1048576 - TABLES_MB;
   if (mb < VHD_LEAST_MB) return VHD_LEAST_MB;
   return mb > VHD_MOST_MB ? VHD_MOST_MB : mb;
 }

@@ -41,10 +41,11 @@ constexpr uint8_t hexDigit(char c) {
 
 // "C12A7328-F81F-11D2-BA4B-00A0C93EC93B" in the usual text form to disk order.
 constexpr Guid guidFromText(const char (&t)[37]) {
-  constexpr int pos[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
+  constexpr int TEXT_POSITIONS[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
   Guid g{};
   for (int i = 0; i < 16; ++i) {
-    g.bytes[i] = static_cast<uint8_t>(hexDigit(t[pos[i]]) << 4 | hexDigit(t[pos[i] + 1]));
+    g.bytes[i] = static_cast<uint8_t>(hexDigit(t[TEXT_POSITIONS[i]]) << 4 |
+                                      hexDigit(t[TEXT_POSITIONS[i] + 1]));
   }
   return g;
 }

@@ -26,12 +26,12 @@
 
 namespace {
 
-using lister::kMaxRecords;
+using lister::MAX_RECORDS;
 
 // The most reads one disk can need: sector 0, the GPT header, the entry
 // sectors and a boot sector per record; or sector 0 and the boot records.
-constexpr int kMaxReads =
-    std::max(2 + lister::kEntrySectors + kMaxRecords, 1 + lister::kMaxBootRecords);
+constexpr int MAX_READS =
+    std::max(2 + lister::ENTRY_SECTORS + MAX_RECORDS, 1 + lister::MAX_BOOT_RECORDS);
 
 void require(bool ok, const char* what) {
   if (!ok) {
@@ -44,7 +44,7 @@ class CountedDisk : public lister::MemorySectorSource {
  public:
   using MemorySectorSource::MemorySectorSource;
   bool readSector(uint64_t lba, uint8_t* out) override {
-    require(++reads_ <= kMaxReads, "more reads than one disk can need");
+    require(++reads_ <= MAX_READS, "more reads than one disk can need");
     return MemorySectorSource::readSector(lba, out);
   }
 
@@ -153,11 +153,12 @@ class PlainReader {
     const uint64_t entryLba = le(header + 72, 8);
     const uint64_t entrySize = le(header + 84, 4);
     if (entrySize < 128 || entrySize > bps_ || bps_ % entrySize != 0) return;
-    for (uint64_t s = 0; s < lister::kEntrySectors; ++s) {
+    for (uint64_t s = 0; s < lister::ENTRY_SECTORS; ++s) {
       const uint8_t* entries = entryLba <= UINT64_MAX - s ? sector(entryLba + s) : nullptr;
       if (entries == nullptr) return;
-      constexpr lister::Guid kLdm = lister::guidFromText("5808C8AA-7E8F-42E0-85D2-E1E90434CFB3");
-      if (std::memcmp(entries, kLdm.bytes, 16) == 0 &&
+      constexpr lister::Guid LDM_METADATA_GUID =
+          lister::guidFromText("5808C8AA-7E8F-42E0-85D2-E1E90434CFB3");
+      if (std::memcmp(entries, LDM_METADATA_GUID.bytes, 16) == 0 &&
           le(entries + 40, 8) - le(entries + 32, 8) == 2047) {
         return;  // a dynamic disk; entries of earlier sectors stay
       }
@@ -194,7 +195,7 @@ void readTables(const uint8_t* image, size_t size, uint32_t bytesPerSector) {
   CountedDisk disk(image, size, bytesPerSector);
   lister::readPartitionTable(disk, 0, *records, flags);
   const unsigned used = lister::usedRecordCount(*records);
-  for (unsigned i = 0; i < kMaxRecords; ++i) {
+  for (unsigned i = 0; i < MAX_RECORDS; ++i) {
     const lister::PartitionRecord& r = (*records)[i];
     if (i < used) {
       require(r.slot == i + 1, "slots out of order");
@@ -205,7 +206,7 @@ void readTables(const uint8_t* image, size_t size, uint32_t bytesPerSector) {
   }
   // Position i + 1 must be the (i + 1)th partition of the whole disk; only a
   // disk cut by the bound may list fewer than all.
-  lister::PartitionRecord listed[kMaxRecords];
+  lister::PartitionRecord listed[MAX_RECORDS];
   const unsigned n = lister::listedRecords(*records, listed, flags.cutAt);
   const std::vector<Partition> whole = PlainReader(image, size, bytesPerSector).read();
   require(n <= whole.size(), "more partitions listed than the disk has");
@@ -225,7 +226,7 @@ void checkListing(const std::string& text) {
     const char* lf = static_cast<const char*>(std::memchr(line, '\n', end - line));
     require(lf != nullptr, "listing without a final LF");
     ++lines;
-    require(lines <= kMaxRecords, "more than 32 lines for a disk");
+    require(lines <= MAX_RECORDS, "more than 32 lines for a disk");
     char head[8];
     std::snprintf(head, sizeof head, "1:%u\t", lines);
     require(std::strncmp(line, head, std::strlen(head)) == 0, "designation out of order");
@@ -244,7 +245,7 @@ std::string listingOf(lister::SystemView& machine) {
   size_t length = 0;
   std::FILE* out = open_memstream(&text, &length);
   require(out != nullptr, "no memory stream");
-  require(lister::listPartitions(machine, out) == lister::kExitListed, "exit code not 0");
+  require(lister::listPartitions(machine, out) == lister::EXIT_LISTED, "exit code not 0");
   std::fclose(out);
   std::string listing(text, length);
   std::free(text);

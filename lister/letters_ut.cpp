@@ -11,8 +11,8 @@
 namespace lister {
 namespace {
 
-constexpr uint32_t kGiB = 2097152;  // sectors of 512 bytes
-constexpr int64_t kMiB = 1048576;
+constexpr uint32_t GIB_SECTORS = 2097152;  // sectors of 512 bytes
+constexpr int64_t MIB = 1048576;
 
 std::vector<uint8_t> singlePartition(uint8_t type, uint32_t start, uint32_t count) {
   TestImage image(1);
@@ -23,10 +23,10 @@ std::vector<uint8_t> singlePartition(uint8_t type, uint32_t start, uint32_t coun
 // P1 (NTFS), an extended partition with L1 (NTFS) and L2 (FAT32), then P3.
 std::vector<uint8_t> mixedMbr() {
   TestImage image(16);
-  image.entry(0, 0, 0x07, 2048, kGiB).entry(0, 1, 0x0F, 8, 3 * kGiB);
-  image.entry(0, 2, 0x07, 4 * kGiB, kGiB);
-  image.entry(8, 0, 0x07, kGiB, kGiB).entry(8, 1, 0x05, 4, kGiB);
-  image.entry(12, 0, 0x0B, kGiB, kGiB);
+  image.entry(0, 0, 0x07, 2048, GIB_SECTORS).entry(0, 1, 0x0F, 8, 3 * GIB_SECTORS);
+  image.entry(0, 2, 0x07, 4 * GIB_SECTORS, GIB_SECTORS);
+  image.entry(8, 0, 0x07, GIB_SECTORS, GIB_SECTORS).entry(8, 1, 0x05, 4, GIB_SECTORS);
+  image.entry(12, 0, 0x0B, GIB_SECTORS, GIB_SECTORS);
   return image.bytes;
 }
 
@@ -34,10 +34,10 @@ std::vector<uint8_t> mixedMbr() {
 std::vector<uint8_t> windowsGpt() {
   TestImage image(40);
   image.gpt()
-      .gptEntry(0, kRecovery, 34, 999)
-      .gptEntry(1, kEfiSystem, 1000, 1000 + 204799)
-      .gptEntry(2, kMsReserved, 300000, 300000 + 32767)
-      .gptEntry(3, kBasicData, 5000, 5000 + 40 * kGiB - 1);
+      .gptEntry(0, RECOVERY, 34, 999)
+      .gptEntry(1, EFI_SYSTEM, 1000, 1000 + 204799)
+      .gptEntry(2, MS_RESERVED, 300000, 300000 + 32767)
+      .gptEntry(3, BASIC_DATA, 5000, 5000 + 40 * GIB_SECTORS - 1);
   return image.bytes;
 }
 
@@ -56,8 +56,8 @@ TEST(LetterLists, UsedAndFreeLetters) {
   FakeSystem system;
   system.volumes['A'].driveType = 2;  // a floppy in use
   system.volumes['C'];
-  system.volumes['D'].driveType = kDriveCdrom;
-  system.volumes['Z'].driveType = kDriveRemote;
+  system.volumes['D'].driveType = DRIVE_TYPE_CDROM;
+  system.volumes['Z'].driveType = DRIVE_TYPE_REMOTE;
   Lister lister;
   ASSERT_EQ(lister.allocate(), 0);
   lister.buildLetterLists(system);
@@ -80,11 +80,12 @@ TEST(LetterLists, AllFreeEndsWithBThenA) {
 
 TEST(Letters, CacheVhdOnPhysicalDrive1IsTwoOne) {
   FakeSystem system;
-  system.disks = {singlePartition(0x07, 2048, 100 * kGiB), singlePartition(0x07, 128, 10 * kGiB)};
+  system.disks = {singlePartition(0x07, 2048, 100 * GIB_SECTORS),
+                  singlePartition(0x07, 128, 10 * GIB_SECTORS)};
   system.volumes['C'] = volumeAt(0, 2048 * 512, int64_t{100} << 30, uint64_t{30} << 30, "System");
   system.volumes['J'] = volumeAt(1, 128 * 512, int64_t{10} << 30, uint64_t{10} << 30);
   system.volumes['E'] = volumeAt(1, 128 * 512, int64_t{10} << 30, 0);
-  system.volumes['E'].driveType = kDriveCdrom;  // never used, whatever it answers
+  system.volumes['E'].driveType = DRIVE_TYPE_CDROM;  // never used, whatever it answers
   const std::string listing = listingOf(system);
   EXPECT_EQ(listing,
             "1:1\tC:\t100.00GB\t30.00GB\tPrimary\tNTFS\tSystem\tMBR\t0\n"
@@ -94,7 +95,7 @@ TEST(Letters, CacheVhdOnPhysicalDrive1IsTwoOne) {
 
 TEST(Letters, FileSystemAndLabelComeFromTheVolume) {
   FakeSystem system;
-  system.disks = {singlePartition(0x0B, 63, kGiB)};
+  system.disks = {singlePartition(0x0B, 63, GIB_SECTORS)};
   system.volumes['F'] =
       volumeAt(0, 63 * 512, int64_t{1} << 30, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "NTFS");
   // A mounted volume with no free space prints "unknown" too.
@@ -147,7 +148,7 @@ TEST(Letters, DeviceNumberSkipsALetterTheDiskAlreadyHas) {
   FakeSystem system;
   system.disks = {mixedMbr()};
   // K: is found by its extent on L2; its device number (wrongly) says P3.
-  FakeVolume k = volumeAt(0, (12 + int64_t{kGiB}) * 512, int64_t{1} << 30, 1 << 20);
+  FakeVolume k = volumeAt(0, (12 + int64_t{GIB_SECTORS}) * 512, int64_t{1} << 30, 1 << 20);
   k.hasNumber = true;
   k.number = {7, 0, 2};
   system.volumes['K'] = k;
@@ -158,7 +159,7 @@ TEST(Letters, DeviceNumberSkipsALetterTheDiskAlreadyHas) {
 
 TEST(Letters, VolumesOfTwoExtentsAreSkipped) {
   FakeSystem system;
-  system.disks = {singlePartition(0x07, 2048, kGiB)};
+  system.disks = {singlePartition(0x07, 2048, GIB_SECTORS)};
   FakeVolume v = volumeAt(0, 2048 * 512, int64_t{1} << 30, 1 << 20);
   v.extents.push_back({1, 2048 * 512, int64_t{1} << 30});
   system.volumes['M'] = v;
@@ -172,8 +173,8 @@ TEST(Letters, ExtentsThatPlaceNothing) {
     unsigned driveType;
   };
   const Row rows[] = {
-      {"CD-ROM", {0, 2048 * 512, 1 << 30}, kDriveCdrom},
-      {"network", {0, 2048 * 512, 1 << 30}, kDriveRemote},
+      {"CD-ROM", {0, 2048 * 512, 1 << 30}, DRIVE_TYPE_CDROM},
+      {"network", {0, 2048 * 512, 1 << 30}, DRIVE_TYPE_REMOTE},
       {"disk 24", {24, 2048 * 512, 1 << 30}, 3},
       {"no length", {0, 2048 * 512, 0}, 3},
       {"other start", {0, 4096 * 512, 1 << 30}, 3},
@@ -182,7 +183,7 @@ TEST(Letters, ExtentsThatPlaceNothing) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     FakeSystem system;
-    system.disks = {singlePartition(0x07, 2048, kGiB)};
+    system.disks = {singlePartition(0x07, 2048, GIB_SECTORS)};
     FakeVolume v = volumeAt(r.extent.disk, r.extent.offset, r.extent.length, 1 << 20);
     v.driveType = r.driveType;
     system.volumes['N'] = v;
@@ -193,24 +194,24 @@ TEST(Letters, ExtentsThatPlaceNothing) {
 TEST(Letters, FirstGptRecordLosesALetterWhoseSpaceIsUnknown) {
   TestImage image(40);
   image.gpt()
-      .gptEntry(0, kBasicData, 2048, 2048 + kGiB - 1)
-      .gptEntry(1, kBasicData, 2048 + kGiB, 2048 + 2 * kGiB - 1);
+      .gptEntry(0, BASIC_DATA, 2048, 2048 + GIB_SECTORS - 1)
+      .gptEntry(1, BASIC_DATA, 2048 + GIB_SECTORS, 2048 + 2 * GIB_SECTORS - 1);
   FakeSystem system;
   system.hasVersion = false;
   system.disks = {image.bytes};
   system.volumes['P'] = volumeAt(0, 2048 * 512, int64_t{1} << 30, 1);
   system.volumes['P'].hasSpace = false;
-  system.volumes['Q'] = volumeAt(0, (2048 + int64_t{kGiB}) * 512, int64_t{1} << 30, 1);
+  system.volumes['Q'] = volumeAt(0, (2048 + int64_t{GIB_SECTORS}) * 512, int64_t{1} << 30, 1);
   system.volumes['Q'].hasSpace = false;
   EXPECT_EQ(listingOf(system),
             "1:1\t  \t1.00GB\tunknown\tPrimary\tNTFS\t\tGPT\t0\n"
             "1:2\tQ:\t1.00GB\tunknown\tPrimary\tNTFS\t\tGPT\t0\n");
 }
 
-const char kP1[] = "\\Device\\Harddisk0\\Partition1";
-const char kP2[] = "\\Device\\Harddisk0\\Partition2";
-const char kP3[] = "\\Device\\Harddisk0\\Partition3";
-const char kP4[] = "\\Device\\Harddisk0\\Partition4";
+const char PARTITION_1[] = "\\Device\\Harddisk0\\Partition1";
+const char PARTITION_2[] = "\\Device\\Harddisk0\\Partition2";
+const char PARTITION_3[] = "\\Device\\Harddisk0\\Partition3";
+const char PARTITION_4[] = "\\Device\\Harddisk0\\Partition4";
 
 // Disk 0 is windowsGpt() with C: on its basic data partition.
 FakeSystem gptMachine() {
@@ -221,7 +222,7 @@ FakeSystem gptMachine() {
 }
 
 FakeVolume efiVolume(bool hasSpace = true) {
-  FakeVolume v = volumeAt(0, 1000 * 512, 204800 * 512, 70 * kMiB, "", "FAT32");
+  FakeVolume v = volumeAt(0, 1000 * 512, 204800 * 512, 70 * MIB, "", "FAT32");
   v.hasSpace = hasSpace;
   return v;
 }
@@ -233,38 +234,41 @@ std::string removed(const char* target) { return std::string("remove D: ") + tar
 
 TEST(EfiLetters, SlotNamesThePartition) {
   FakeSystem system = gptMachine();
-  system.devices[kP2] = efiVolume();
+  system.devices[PARTITION_2] = efiVolume();
   const std::string listing = listingOf(system);
   EXPECT_EQ(listing,
             "1:1\tD:\t0.10GB\t0.07GB\tEFI\tFAT32\t\tGPT\t0\n"
             "1:2\tC:\t40.00GB\t20.00GB\tPrimary\tNTFS\t\tGPT\t0\n");
-  EXPECT_EQ(system.calls, std::vector<std::string>{defined(kP2)});
+  EXPECT_EQ(system.calls, std::vector<std::string>{defined(PARTITION_2)});
 }
 
 TEST(EfiLetters, SlotNamesNothingSoNumbersAreTriedUpwards) {
   FakeSystem system = gptMachine();
-  system.devices[kP3] = efiVolume();
+  system.devices[PARTITION_3] = efiVolume();
   EXPECT_EQ(lineOf(listingOf(system), "1:1"), "1:1\tD:\t0.10GB\t0.07GB\tEFI\tFAT32\t\tGPT\t0\n");
-  EXPECT_EQ(system.calls,
-            (std::vector<std::string>{defined(kP2), removed(kP2), defined(kP1), removed(kP1),
-                                      defined(kP2), removed(kP2), defined(kP3)}));
+  EXPECT_EQ(system.calls, (std::vector<std::string>{defined(PARTITION_2), removed(PARTITION_2),
+                                                    defined(PARTITION_1), removed(PARTITION_1),
+                                                    defined(PARTITION_2), removed(PARTITION_2),
+                                                    defined(PARTITION_3)}));
 }
 
 TEST(EfiLetters, SlotNamesAnotherVolumeSoNumbersAreTriedDownwards) {
   FakeSystem system = gptMachine();
-  system.devices[kP2] = recoveryVolume();
-  system.devices[kP1] = efiVolume();
+  system.devices[PARTITION_2] = recoveryVolume();
+  system.devices[PARTITION_1] = efiVolume();
   EXPECT_EQ(lineOf(listingOf(system), "1:1"), "1:1\tD:\t0.10GB\t0.07GB\tEFI\tFAT32\t\tGPT\t0\n");
-  EXPECT_EQ(system.calls, (std::vector<std::string>{defined(kP2), removed(kP2), defined(kP4),
-                                                    removed(kP4), defined(kP3), removed(kP3),
-                                                    defined(kP2), removed(kP2), defined(kP1)}));
+  EXPECT_EQ(system.calls, (std::vector<std::string>{
+                              defined(PARTITION_2), removed(PARTITION_2), defined(PARTITION_4),
+                              removed(PARTITION_4), defined(PARTITION_3), removed(PARTITION_3),
+                              defined(PARTITION_2), removed(PARTITION_2), defined(PARTITION_1)}));
 }
 
 TEST(EfiLetters, FoundByTryingButNoSpaceKeepsTheDefinitionAndNoLetter) {
   FakeSystem system = gptMachine();
-  system.devices[kP1] = efiVolume(false);
+  system.devices[PARTITION_1] = efiVolume(false);
   EXPECT_EQ(lineOf(listingOf(system), "1:1"), "1:1\t  \t0.10GB\tunknown\tEFI\t\t\tGPT\t0\n");
-  EXPECT_EQ(system.calls, (std::vector<std::string>{defined(kP2), removed(kP2), defined(kP1)}));
+  EXPECT_EQ(system.calls, (std::vector<std::string>{defined(PARTITION_2), removed(PARTITION_2),
+                                                    defined(PARTITION_1)}));
   EXPECT_EQ(system.volumes.count('D'), 1u);
 }
 
@@ -288,14 +292,14 @@ TEST(EfiLetters, NoMatchUsesTheLetterUpAndDefinitionFailureGivesItBack) {
   lister.readPartitionTables(refusing);
   lister.efiLetters(refusing);
   EXPECT_EQ(lister.state().nextFree, 0u);
-  EXPECT_EQ(refusing.calls, std::vector<std::string>{defined(kP2)});
+  EXPECT_EQ(refusing.calls, std::vector<std::string>{defined(PARTITION_2)});
 }
 
 TEST(EfiLetters, NoFreeLetterNoDefinition) {
   FakeSystem system = gptMachine();
   for (char c = 'A'; c <= 'Z'; ++c) system.volumes[c];
   system.volumes['C'] = volumeAt(0, 5000 * 512, int64_t{40} << 30, uint64_t{20} << 30);
-  system.devices[kP2] = efiVolume();
+  system.devices[PARTITION_2] = efiVolume();
   listingOf(system);
   EXPECT_TRUE(system.calls.empty());
 }
@@ -320,7 +324,7 @@ TEST(EfiLetters, OnlyOnSystemsThatQualify) {
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.major) + "." + std::to_string(r.minor) + r.options);
     FakeSystem system = gptMachine();
-    system.devices[kP2] = efiVolume();
+    system.devices[PARTITION_2] = efiVolume();
     system.hasVersion = r.hasVersion;
     system.versionMajor = r.major;
     system.versionMinor = r.minor;
@@ -333,26 +337,27 @@ TEST(EfiLetters, OnlyOnSystemsThatQualify) {
 TEST(EfiLetters, NotOnMbrDisks) {
   FakeSystem system = gptMachine();
   system.disks.push_back(singlePartition(0xEF, 2048, 1000));
-  system.devices[kP2] = efiVolume();
+  system.devices[PARTITION_2] = efiVolume();
   system.devices["\\Device\\Harddisk1\\Partition1"] = efiVolume();
   listingOf(system);
-  EXPECT_EQ(system.calls, std::vector<std::string>{defined(kP2)});
+  EXPECT_EQ(system.calls, std::vector<std::string>{defined(PARTITION_2)});
 }
 
 // Disk 1 is dynamic (MBR type 42); MountedDevices names K: and P: as simple
 // volumes on it and L: as a spanned one.
 FakeSystem dynamicMachine() {
   FakeSystem system;
-  system.disks = {singlePartition(0x07, 2048, kGiB), singlePartition(0x42, 63, 20 * kGiB)};
+  system.disks = {singlePartition(0x07, 2048, GIB_SECTORS),
+                  singlePartition(0x42, 63, 20 * GIB_SECTORS)};
   system.volumes['C'] = volumeAt(0, 2048 * 512, int64_t{1} << 30, 1 << 30);
-  system.volumes['K'] = volumeAt(1, 2 * kMiB + 4096, int64_t{2} << 30, uint64_t{1} << 30, "DATA");
-  system.volumes['P'] = volumeAt(1, kMiB, int64_t{1} << 30, uint64_t{1} << 29, "PICS", "FAT32");
-  FakeVolume span = volumeAt(1, 5 * kMiB, int64_t{3} << 30, uint64_t{3} << 29, "SPAN");
-  span.extents.push_back({2, kMiB, int64_t{1} << 30});
+  system.volumes['K'] = volumeAt(1, 2 * MIB + 4096, int64_t{2} << 30, uint64_t{1} << 30, "DATA");
+  system.volumes['P'] = volumeAt(1, MIB, int64_t{1} << 30, uint64_t{1} << 29, "PICS", "FAT32");
+  FakeVolume span = volumeAt(1, 5 * MIB, int64_t{3} << 30, uint64_t{3} << 29, "SPAN");
+  span.extents.push_back({2, MIB, int64_t{1} << 30});
   system.volumes['L'] = span;
   RegistryValue mbrLetter;
   mbrLetter.name = "\\DosDevices\\C:";
-  mbrLetter.type = kRegBinary;
+  mbrLetter.type = REG_TYPE_BINARY;
   mbrLetter.data.assign(12, 1);
   RegistryValue longName = dynamicMount('X');
   longName.name = "\\??\\Volume{0b1f5e2c-0000-0000-0000-100000000000}";
@@ -396,7 +401,7 @@ TEST(DynamicVolumes, SimpleVolumeOfABasicDiskOrUnreadableIsLeftAlone) {
 TEST(DynamicVolumes, DynamicGptKeepsItsStyle) {
   FakeSystem system = dynamicMachine();
   TestImage image(40);
-  image.gpt().gptEntry(0, kLdmMetadataType, 34, 34 + 2047);
+  image.gpt().gptEntry(0, LDM_METADATA_TYPE, 34, 34 + 2047);
   system.disks[1] = image.bytes;
   EXPECT_EQ(lineOf(listingOf(system), "2:1"),
             "2:1\tP:\t1.00GB\t0.50GB\tDynamic\tFAT32\tPICS\tDYNGPT\t0\n");
@@ -414,7 +419,7 @@ TEST(DynamicVolumes, VolumesWithoutPathGetTheFreeLetters) {
 
 TEST(DynamicVolumes, NothingWithoutADynamicDisk) {
   FakeSystem system = dynamicMachine();
-  system.disks[1] = singlePartition(0x07, 63, kGiB);
+  system.disks[1] = singlePartition(0x07, 63, GIB_SECTORS);
   system.volumeList = {"\\\\?\\Volume{a}\\"};
   system.unmounted["\\\\?\\Volume{a}\\"];
   EXPECT_EQ(listingOf(system),

@@ -12,7 +12,7 @@ namespace {
 void* heapAllocate(size_t bytes) { return std::calloc(1, bytes); }
 void heapRelease(void* block) { std::free(block); }
 
-constexpr double kBytesPerGB = 1024.0 * 1024.0 * 1024.0;
+constexpr double BYTES_PER_GB = 1024.0 * 1024.0 * 1024.0;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -62,7 +62,7 @@ void takeVolumeLabel(SystemView& system, char letter, PartitionRecord& r) {
 
 }  // namespace
 
-const Allocator kHeapAllocator = {heapAllocate, heapRelease};
+const Allocator HEAP_ALLOCATOR = {heapAllocate, heapRelease};
 
 Lister::~Lister() {
   if (disks_ != nullptr) {
@@ -76,21 +76,21 @@ Lister::~Lister() {
 
 int Lister::allocate() {
   void* block = allocator_.allocate(sizeof(DiskTable));
-  if (block == nullptr) return kExitNoDiskTable;
+  if (block == nullptr) return EXIT_NO_DISK_TABLE;
   disks_ = construct<DiskTable>(block);
   for (DiskRecords*& d : disks_->disks) {
     block = allocator_.allocate(sizeof(DiskRecords));
-    if (block == nullptr) return kExitNoDiskRecords;
+    if (block == nullptr) return EXIT_NO_DISK_RECORDS;
     d = construct<DiskRecords>(block);
   }
   block = allocator_.allocate(sizeof(ListerState));
-  if (block == nullptr) return kExitNoState;
+  if (block == nullptr) return EXIT_NO_STATE;
   state_ = construct<ListerState>(block);
-  block = allocator_.allocate(sizeof(DynamicVolumeRecord) * kMaxDynamicVolumes);
-  if (block == nullptr) return kExitNoDynamicTable;
-  dynamic_ = construct<DynamicVolumeRecord>(block, kMaxDynamicVolumes);
+  block = allocator_.allocate(sizeof(DynamicVolumeRecord) * MAX_DYNAMIC_VOLUMES);
+  if (block == nullptr) return EXIT_NO_DYNAMIC_TABLE;
+  dynamic_ = construct<DynamicVolumeRecord>(block, MAX_DYNAMIC_VOLUMES);
   block = allocator_.allocate(sizeof(VolumeInfo));
-  if (block == nullptr) return kExitNoVolumeInfo;
+  if (block == nullptr) return EXIT_NO_VOLUME_INFO;
   volume_ = construct<VolumeInfo>(block);
   return 0;
 }
@@ -98,11 +98,11 @@ int Lister::allocate() {
 void Lister::buildLetterLists(SystemView& system) {
   ListerState& s = *state_;
   const uint32_t mask = system.logicalDrives();
-  for (unsigned i = 0; i < kMaxLetters; ++i) {
+  for (unsigned i = 0; i < MAX_LETTERS; ++i) {
     const char letter = static_cast<char>('A' + i);
     if (mask & (1u << i)) {
       const unsigned type = system.driveType(letter);
-      if (type != kDriveRemote && type != kDriveCdrom) s.usedLetters.add(letter);
+      if (type != DRIVE_TYPE_REMOTE && type != DRIVE_TYPE_CDROM) s.usedLetters.add(letter);
     } else if (i >= 2) {
       s.freeLetters.add(letter);
     } else {
@@ -115,7 +115,7 @@ void Lister::buildLetterLists(SystemView& system) {
 }
 
 void Lister::readPartitionTables(SystemView& system) {
-  for (unsigned d = 0; d < kMaxDisks; ++d) {
+  for (unsigned d = 0; d < MAX_DISKS; ++d) {
     disks_->cutAt[d] = UINT64_MAX;
     std::unique_ptr<SectorSource> disk = system.openDisk(d);
     if (!disk) continue;
@@ -144,7 +144,7 @@ void Lister::lettersByExtents(SystemView& system) {
     const char letter = used.letters[i];
     VolumeExtent extent;
     if (system.volumeExtent(letter, extent) != ExtentQuery::kOk) continue;
-    if (extent.disk >= kMaxDisks || extent.length <= 0) continue;
+    if (extent.disk >= MAX_DISKS || extent.length <= 0) continue;
     DiskRecords& r = records(extent.disk);
     if (isDynamicDisk(r) || r[0].bytesPerSector == 0) continue;
     const uint64_t start = static_cast<uint64_t>(extent.offset) / r[0].bytesPerSector;
@@ -168,7 +168,7 @@ void Lister::efiLetters(SystemView& system) {
     qualifies = options.find("MININT") != std::string::npos;
   }
   if (!qualifies) return;
-  for (unsigned d = 0; d < kMaxDisks; ++d) {
+  for (unsigned d = 0; d < MAX_DISKS; ++d) {
     DiskRecords& r = records(d);
     if (!isStyle(r[0], "GPT")) continue;
     const unsigned used = usedRecordCount(r);
@@ -223,7 +223,7 @@ void Lister::lettersByDeviceNumber(SystemView& system) {
     const char letter = used.letters[i];
     DeviceNumber number;
     if (!system.deviceNumber(letter, number)) continue;
-    if (number.device >= kMaxDisks || number.partition == 0) continue;
+    if (number.device >= MAX_DISKS || number.partition == 0) continue;
     DiskRecords& r = records(number.device);
     const unsigned count = usedRecordCount(r);
     bool lettered = false;
@@ -272,7 +272,7 @@ void Lister::dynamicVolumes(SystemView& system) {
   // "\DosDevices\X:" values whose 24 bytes begin with DMIO:ID: name letters
   // of dynamic volumes.
   for (const RegistryValue& v : system.mountedDevices()) {
-    if (v.type != kRegBinary) break;
+    if (v.type != REG_TYPE_BINARY) break;
     if (v.name.size() >= 16 || v.data.size() != 24 || std::memcmp(v.data.data(), "DMIO:ID:", 8)) {
       continue;
     }
@@ -287,12 +287,12 @@ void Lister::dynamicVolumes(SystemView& system) {
     if (query == ExtentQuery::kCannotOpen) continue;
     if (query == ExtentQuery::kOk) {
       // A simple volume: a record of its disk, numbered by its place there.
-      if (extent.disk >= kMaxDisks || extent.length <= 0) continue;
+      if (extent.disk >= MAX_DISKS || extent.length <= 0) continue;
       DiskRecords& r = records(extent.disk);
       if (!isDynamicDisk(r)) continue;
       queryVolume(system, letter);
       const unsigned limit =
-          s.dynamicLetters.count < kMaxRecords ? s.dynamicLetters.count : kMaxRecords;
+          s.dynamicLetters.count < MAX_RECORDS ? s.dynamicLetters.count : MAX_RECORDS;
       for (unsigned k = 0; k < limit; ++k) {
         if (r[k].letter[0] != '\0') continue;
         PartitionRecord record{};
@@ -310,7 +310,7 @@ void Lister::dynamicVolumes(SystemView& system) {
         r[k] = record;
         break;
       }
-    } else if (s.dynamicCount < kMaxDynamicVolumes) {
+    } else if (s.dynamicCount < MAX_DYNAMIC_VOLUMES) {
       // Spanned, striped or mirrored: a line of its own after all disks.
       queryVolume(system, letter);
       DynamicVolumeRecord& v = dynamic_[s.dynamicCount++];
@@ -324,10 +324,10 @@ void Lister::dynamicVolumes(SystemView& system) {
 }
 
 void Lister::print(std::FILE* out) const {
-  void* block = allocator_.allocate(sizeof(PartitionRecord) * kMaxRecords);
+  void* block = allocator_.allocate(sizeof(PartitionRecord) * MAX_RECORDS);
   if (block != nullptr) {
-    PartitionRecord* sorted = construct<PartitionRecord>(block, kMaxRecords);
-    for (unsigned d = 0; d < kMaxDisks; ++d) {
+    PartitionRecord* sorted = construct<PartitionRecord>(block, MAX_RECORDS);
+    for (unsigned d = 0; d < MAX_DISKS; ++d) {
       const unsigned n = listedRecords(*disks_->disks[d], sorted, disks_->cutAt[d]);
       for (unsigned i = 0; i < n; ++i) {
         std::fputs(partitionLine(sorted[i], static_cast<int>(i + 1)).c_str(), out);
@@ -355,7 +355,7 @@ int listPartitions(SystemView& system, std::FILE* out, const Allocator& allocato
   if (lister.state().dynamicSeen) lister.dynamicVolumes(system);
   lister.print(out);
   std::fflush(out);
-  return kExitListed;
+  return EXIT_LISTED;
 }
 
 bool parseArguments(int argc, const char* const* argv, Arguments& args) {
@@ -399,20 +399,20 @@ unsigned listedRecords(const DiskRecords& records, PartitionRecord* out, uint64_
 std::string partitionLine(const PartitionRecord& r, int position) {
   const unsigned disk = r.disk + 1u;
   const char* letter = r.letter[0] != '\0' ? r.letter : "  ";
-  const double size = static_cast<double>(r.sectors) * r.bytesPerSector / kBytesPerGB;
+  const double size = static_cast<double>(r.sectors) * r.bytesPerSector / BYTES_PER_GB;
   if (r.freeBytes == 0) {
     return format("%u:%d\t%s\t%.2lfGB\tunknown\t%s\t%s%s\t%s\t%s\t%u\n", disk, position, letter,
                   size, r.kind, r.hiddenPrefix, r.typeName, r.label, r.style, unsigned{r.active});
   }
   return format("%u:%d\t%s\t%.2lfGB\t%.2lfGB\t%s\t%s%s\t%s\t%s\t%u\n", disk, position, letter, size,
-                static_cast<double>(r.freeBytes) / kBytesPerGB, r.kind, r.hiddenPrefix, r.typeName,
+                static_cast<double>(r.freeBytes) / BYTES_PER_GB, r.kind, r.hiddenPrefix, r.typeName,
                 r.label, r.style, unsigned{r.active});
 }
 
 std::string dynamicLine(const DynamicVolumeRecord& v) {
   return format("  \t%s\t%.2lfGB\t%.2lfGB\tDynamic\t%s\t%s\n", v.letter,
-                static_cast<double>(v.totalBytes) / kBytesPerGB,
-                static_cast<double>(v.freeBytes) / kBytesPerGB, v.fileSystem, v.label);
+                static_cast<double>(v.totalBytes) / BYTES_PER_GB,
+                static_cast<double>(v.freeBytes) / BYTES_PER_GB, v.fileSystem, v.label);
 }
 
 }  // namespace lister

@@ -13,25 +13,25 @@
 
 namespace lister {
 
-constexpr unsigned kMaxLetters = 26;
-constexpr unsigned kMaxDynamicVolumes = 32;
+constexpr unsigned MAX_LETTERS = 26;
+constexpr unsigned MAX_DYNAMIC_VOLUMES = 32;
 
 // Exit codes.
-constexpr int kExitListed = 0;
-constexpr int kExitNoSwitch = 1;
-constexpr int kExitNoDiskTable = 2;
-constexpr int kExitNoDiskRecords = 3;
-constexpr int kExitNoState = 4;
-constexpr int kExitNoDynamicTable = 5;
-constexpr int kExitNoVolumeInfo = 6;
+constexpr int EXIT_LISTED = 0;
+constexpr int EXIT_NO_SWITCH = 1;
+constexpr int EXIT_NO_DISK_TABLE = 2;
+constexpr int EXIT_NO_DISK_RECORDS = 3;
+constexpr int EXIT_NO_STATE = 4;
+constexpr int EXIT_NO_DYNAMIC_TABLE = 5;
+constexpr int EXIT_NO_VOLUME_INFO = 6;
 // An argument or image file refused (images only), with a line on stderr.
-constexpr int kExitRefused = 7;
+constexpr int EXIT_REFUSED = 7;
 
 struct LetterList {
-  char letters[kMaxLetters];
+  char letters[MAX_LETTERS];
   unsigned count;
   void add(char c) {
-    if (count < kMaxLetters) letters[count++] = c;
+    if (count < MAX_LETTERS) letters[count++] = c;
   }
 };
 
@@ -69,11 +69,11 @@ struct Allocator {
   void* (*allocate)(size_t bytes);
   void (*release)(void* block);
 };
-extern const Allocator kHeapAllocator;
+extern const Allocator HEAP_ALLOCATOR;
 
 class Lister {
  public:
-  explicit Lister(const Allocator& allocator = kHeapAllocator) : allocator_(allocator) {}
+  explicit Lister(const Allocator& allocator = HEAP_ALLOCATOR) : allocator_(allocator) {}
   ~Lister();
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
@@ -97,8 +97,8 @@ class Lister {
 
  private:
   struct DiskTable {
-    DiskRecords* disks[kMaxDisks];
-    uint64_t cutAt[kMaxDisks];  // TableFlags::cutAt of each disk
+    DiskRecords* disks[MAX_DISKS];
+    uint64_t cutAt[MAX_DISKS];  // TableFlags::cutAt of each disk
   };
   void giveLetter(SystemView& system, DiskRecords& records, PartitionRecord& record, char letter);
   void efiLetter(SystemView& system, unsigned disk, PartitionRecord& record);
@@ -113,7 +113,7 @@ class Lister {
 };
 
 // The whole run after the switch; returns the exit code.
-int listPartitions(SystemView& system, std::FILE* out, const Allocator& allocator = kHeapAllocator);
+int listPartitions(SystemView& system, std::FILE* out, const Allocator& allocator = HEAP_ALLOCATOR);
 
 struct Arguments {
   std::vector<std::string> images;
@@ -129,7 +129,7 @@ bool parseArguments(int argc, const char* const* argv, Arguments& args);
 // The records a disk lists, in the order of their start (equal starts keep
 // slot order): no empty ones, no extended containers, no unlisted GPT types,
 // none that starts after cutAt (TableFlags::cutAt). out has room for
-// kMaxRecords; returns how many.
+// MAX_RECORDS; returns how many.
 unsigned listedRecords(const DiskRecords& records, PartitionRecord* out,
                        uint64_t cutAt = UINT64_MAX);
 

@@ -12,17 +12,17 @@
 namespace lister {
 namespace {
 
-constexpr uint32_t kGiB = 2097152;  // sectors of 512 bytes
+constexpr uint32_t GIB_SECTORS = 2097152;  // sectors of 512 bytes
 
 // P1 (active NTFS, 1 GiB), an extended partition holding L1 (Linux) and L2
 // (hidden NTFS), then P3 (FAT32) behind it.
 std::vector<uint8_t> mixedMbr() {
   TestImage image(16);
-  image.entry(0, 0, 0x07, 2048, kGiB, 0x80)
-      .entry(0, 1, 0x0F, 8, 3 * kGiB)
-      .entry(0, 2, 0x0B, 4 * kGiB, kGiB / 2);
-  image.entry(8, 0, 0x83, kGiB, kGiB).entry(8, 1, 0x05, 4, kGiB);
-  image.entry(12, 0, 0x17, kGiB, kGiB / 4);
+  image.entry(0, 0, 0x07, 2048, GIB_SECTORS, 0x80)
+      .entry(0, 1, 0x0F, 8, 3 * GIB_SECTORS)
+      .entry(0, 2, 0x0B, 4 * GIB_SECTORS, GIB_SECTORS / 2);
+  image.entry(8, 0, 0x83, GIB_SECTORS, GIB_SECTORS).entry(8, 1, 0x05, 4, GIB_SECTORS);
+  image.entry(12, 0, 0x17, GIB_SECTORS, GIB_SECTORS / 4);
   return image.bytes;
 }
 
@@ -95,12 +95,13 @@ TEST(Listing, MbrPrimariesAndLogicalsInStartOrder) {
             "1:2\t  \t1.00GB\tunknown\tLogical\tLinux\t\tMBR\t0\n"
             "1:3\t  \t0.25GB\tunknown\tLogical\thidden_NTFS\t\tMBR\t0\n"
             "1:4\t  \t0.50GB\tunknown\tPrimary\tFAT32\t\tMBR\t0\n");
-  EXPECT_EQ(code, kExitListed);
+  EXPECT_EQ(code, EXIT_LISTED);
 }
 
 TEST(Listing, MissingDiskLeavesAGap) {
   FakeSystem system;
-  system.disks = {singlePartition(0x07, 2048, kGiB), {}, singlePartition(0x0C, 63, kGiB / 5)};
+  system.disks = {
+      singlePartition(0x07, 2048, GIB_SECTORS), {}, singlePartition(0x0C, 63, GIB_SECTORS / 5)};
   EXPECT_EQ(listingOf(system),
             "1:1\t  \t1.00GB\tunknown\tPrimary\tNTFS\t\tMBR\t0\n"
             "3:1\t  \t0.20GB\tunknown\tPrimary\tFAT32LBA\t\tMBR\t0\n");
@@ -109,10 +110,10 @@ TEST(Listing, MissingDiskLeavesAGap) {
 TEST(Listing, GptCountsOnlyTheKnownTypes) {
   TestImage image(300);
   image.gpt()
-      .gptEntry(0, kRecovery, 2048, 2048 + kGiB / 2 - 1)
-      .gptEntry(1, kEfiSystem, 100, 100 + 204799)
-      .gptEntry(2, kMsReserved, 210000, 210000 + 32767)
-      .gptEntry(3, kBasicData, 250, 250 + 40 * kGiB - 1);
+      .gptEntry(0, RECOVERY, 2048, 2048 + GIB_SECTORS / 2 - 1)
+      .gptEntry(1, EFI_SYSTEM, 100, 100 + 204799)
+      .gptEntry(2, MS_RESERVED, 210000, 210000 + 32767)
+      .gptEntry(3, BASIC_DATA, 250, 250 + 40 * GIB_SECTORS - 1);
   image.bootSector(100, BootKind::kFat32).bootSector(250, BootKind::kNtfs);
   FakeSystem system;
   system.disks = {image.bytes};
@@ -125,7 +126,7 @@ TEST(Listing, NoDisksNoLines) {
   FakeSystem system;
   int code = -1;
   EXPECT_EQ(listingOf(system, &code), "");
-  EXPECT_EQ(code, kExitListed);
+  EXPECT_EQ(code, EXIT_LISTED);
 }
 
 TEST(Listing, ImageFilesStandForDisksInTheirOrder) {
@@ -133,9 +134,10 @@ TEST(Listing, ImageFilesStandForDisksInTheirOrder) {
   const std::string first = dir + "/lister_first.img";
   const std::string second = dir + "/lister_second.img";
   TestImage a(1);
-  a.entry(0, 0, 0x07, 2048, 4 * kGiB, 0x80);
+  a.entry(0, 0, 0x07, 2048, 4 * GIB_SECTORS, 0x80);
   TestImage b(1);
-  b.entry(0, 0, 0x07, 2048, 10 * kGiB).entry(0, 1, 0x82, 10 * kGiB + 2048, kGiB);
+  b.entry(0, 0, 0x07, 2048, 10 * GIB_SECTORS)
+      .entry(0, 1, 0x82, 10 * GIB_SECTORS + 2048, GIB_SECTORS);
   ASSERT_TRUE(a.save(first));
   ASSERT_TRUE(b.save(second));
   ImageSystemView both;
@@ -167,11 +169,11 @@ TestImage gpt4096() {
   // lies past the image: no name, still counted.
   TestImage image(300, 4096);
   image.gpt()
-      .gptEntry(0, kBasicData, 262400, 262400 + 262143)  // 1 GiB
-      .gptEntry(1, kEfiSystem, 256, 256 + 25599)         // 100 MiB
-      .gptEntry(2, kMsReserved, 25856, 25856 + 4095)
-      .gptEntry(3, kLinuxSwap, 30000, 30000 + 131071)  // 512 MiB
-      .gptEntry(4, kLinuxRaid, 200000, 200000);
+      .gptEntry(0, BASIC_DATA, 262400, 262400 + 262143)  // 1 GiB
+      .gptEntry(1, EFI_SYSTEM, 256, 256 + 25599)         // 100 MiB
+      .gptEntry(2, MS_RESERVED, 25856, 25856 + 4095)
+      .gptEntry(3, LINUX_SWAP, 30000, 30000 + 131071)  // 512 MiB
+      .gptEntry(4, LINUX_RAID, 200000, 200000);
   image.bootSector(256, BootKind::kFat32);
   return image;
 }
@@ -191,12 +193,12 @@ TestImage mbr4096() {
 TestImage gpt512WithStaleHeaderAt4096() {
   // A 512-byte GPT disk whose sector 8 happens to start with "EFI PART".
   TestImage image(40);
-  image.gpt().gptEntry(0, kLinuxSwap, 34, 34 + 2097151);
+  image.gpt().gptEntry(0, LINUX_SWAP, 34, 34 + 2097151);
   std::memcpy(image.sector(8), "EFI PART", 8);
   return image;
 }
 
-const ImageCase kImageCases[] = {
+const ImageCase IMAGE_CASES[] = {
     {"GPT, 4096-byte sectors found", gpt4096, 0,
      "1:1\t  \t0.10GB\tunknown\tEFI\tFAT32\t\tGPT\t0\n"
      "1:2\t  \t0.50GB\tunknown\tPrimary\tLinux_Swap\t\tGPT\t0\n"
@@ -213,7 +215,7 @@ const ImageCase kImageCases[] = {
 
 TEST(ImageFiles, SectorSizeFoundOrGiven) {
   const std::string path = testing::TempDir() + "/lister_sectors.img";
-  for (const ImageCase& c : kImageCases) {
+  for (const ImageCase& c : IMAGE_CASES) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.make().save(path));
     ImageSystemView view;
@@ -295,14 +297,14 @@ TEST(Lines, DynamicVolumeLine) {
 int gFailAt = 0;
 int gAllocations = 0;
 void* failingAllocate(size_t bytes) {
-  return ++gAllocations == gFailAt ? nullptr : kHeapAllocator.allocate(bytes);
+  return ++gAllocations == gFailAt ? nullptr : HEAP_ALLOCATOR.allocate(bytes);
 }
-const Allocator kFailing = {failingAllocate, kHeapAllocator.release};
+const Allocator FAILING = {failingAllocate, HEAP_ALLOCATOR.release};
 
 // A dynamic disk with one spanned volume, which prints a line of its own.
 FakeSystem withSpannedVolume() {
   FakeSystem system;
-  system.disks = {singlePartition(0x07, 2048, kGiB), singlePartition(0x42, 63, kGiB)};
+  system.disks = {singlePartition(0x07, 2048, GIB_SECTORS), singlePartition(0x42, 63, GIB_SECTORS)};
   FakeVolume span;
   span.extents = {{1, 1048576, 1 << 30}, {2, 1048576, 1 << 30}};
   span.space = {uint64_t{2} << 30, uint64_t{1} << 30};
@@ -326,7 +328,7 @@ TEST(ExitCodes, EachTableThatCannotBeHad) {
     gFailAt = r.failAt;
     gAllocations = 0;
     int code = -1;
-    EXPECT_EQ(listingOf(system, &code, kFailing), "");
+    EXPECT_EQ(listingOf(system, &code, FAILING), "");
     EXPECT_EQ(code, r.code);
     EXPECT_TRUE(system.calls.empty());
   }
@@ -341,8 +343,8 @@ TEST(ExitCodes, NoRoomToSortPrintsOnlyDynamicLines) {
   gFailAt = 29;
   gAllocations = 0;
   int code = -1;
-  EXPECT_EQ(listingOf(system, &code, kFailing), "  \tL:\t2.00GB\t1.00GB\tDynamic\tNTFS\tSPAN\n");
-  EXPECT_EQ(code, kExitListed);
+  EXPECT_EQ(listingOf(system, &code, FAILING), "  \tL:\t2.00GB\t1.00GB\tDynamic\tNTFS\tSPAN\n");
+  EXPECT_EQ(code, EXIT_LISTED);
   EXPECT_EQ(gAllocations, 29);
   gFailAt = 0;
 }

@@ -18,14 +18,14 @@ namespace {
 
 int refuse(const std::string& why) {
   std::fprintf(stderr, "wqdir: %s\n", why.c_str());
-  return lister::kExitRefused;
+  return lister::EXIT_REFUSED;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   lister::Arguments args;
-  if (!lister::parseArguments(argc, argv, args)) return lister::kExitNoSwitch;
+  if (!lister::parseArguments(argc, argv, args)) return lister::EXIT_NO_SWITCH;
   if (!args.error.empty()) return refuse(args.error);
   std::unique_ptr<lister::SystemView> system;
 #ifdef _WIN32

@@ -12,7 +12,7 @@ struct TypeName {
   uint8_t type;
   const char* name;
 };
-constexpr TypeName kTypeNames[] = {
+constexpr TypeName TYPE_NAMES[] = {
     {0x01, "FAT12"},
     {0x05, "Extended"},
     {0x06, "FAT16"},
@@ -61,30 +61,30 @@ constexpr TypeName kTypeNames[] = {
     {0xF2, "DOS3.3_2nd"},
 };
 
-constexpr uint8_t kHiddenTypes[] = {0x11, 0x12, 0x14, 0x15, 0x16, 0x17, 0x1B, 0x1C, 0x1E,
+constexpr uint8_t HIDDEN_TYPES[] = {0x11, 0x12, 0x14, 0x15, 0x16, 0x17, 0x1B, 0x1C, 0x1E,
                                     0x1F, 0x84, 0x93, 0x95, 0xA0, 0xBC, 0xD7, 0xDD, 0xDE};
-constexpr uint8_t kExtendedTypes[] = {0x05, 0x0F, 0x15, 0x1F, 0x85, 0x95};
+constexpr uint8_t EXTENDED_TYPES[] = {0x05, 0x0F, 0x15, 0x1F, 0x85, 0x95};
 
-constexpr uint8_t kProtectiveType = 0xEE;
-constexpr uint8_t kDynamicType = 0x42;
+constexpr uint8_t PROTECTIVE_TYPE = 0xEE;
+constexpr uint8_t DYNAMIC_TYPE = 0x42;
 
 // The GPT types that are listed, and what each does to its record.
-enum class GptKind { kEfi, kBasicData, kNamed };
+enum class GptKind { kEfi, BASIC_DATA, kNamed };
 struct GptType {
   Guid guid;
   GptKind kind;
   const char* name;
 };
-const GptType kGptTypes[] = {
+const GptType GPT_TYPES[] = {
     {guidFromText("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"), GptKind::kEfi, nullptr},
-    {guidFromText("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), GptKind::kBasicData, nullptr},
+    {guidFromText("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), GptKind::BASIC_DATA, nullptr},
     {guidFromText("0657FD6D-A4AB-43C4-84E5-0933C84B4F4F"), GptKind::kNamed, "Linux_Swap"},
     {guidFromText("E6D6D379-F507-44C2-A23C-238F2A3DF928"), GptKind::kNamed, "Linux_LVM"},
     {guidFromText("A19D880F-05FC-4D3B-A006-743F0F84911E"), GptKind::kNamed, "Linux_RAID"},
     {guidFromText("48465300-0000-11AA-AA11-00306543ECAC"), GptKind::kNamed, "AppleHFS+"},
 };
-constexpr Guid kLdmMetadata = guidFromText("5808C8AA-7E8F-42E0-85D2-E1E90434CFB3");
-constexpr uint64_t kLdmMetadataSectors = 2048;
+constexpr Guid LDM_METADATA = guidFromText("5808C8AA-7E8F-42E0-85D2-E1E90434CFB3");
+constexpr uint64_t LDM_METADATA_SECTORS = 2048;
 
 // One disk being read: its source, two sector buffers (the table sector being
 // examined, and a boot sector for the file-system guess) and its records.
@@ -122,7 +122,7 @@ class DiskReader {
   std::vector<uint8_t> table_;
   std::vector<uint8_t> boot_;
   unsigned used_ = 0;
-  uint64_t bootRecords_[kMaxBootRecords] = {};
+  uint64_t bootRecords_[MAX_BOOT_RECORDS] = {};
   unsigned bootRecordCount_ = 0;
 };
 
@@ -140,11 +140,11 @@ void DiskReader::read() {
     return;
   }
   static const uint8_t zeros[3 * sizeof(MbrEntry)] = {};
-  if (first.type == kProtectiveType && std::memcmp(&mbr.entries[1], zeros, sizeof zeros) == 0) {
+  if (first.type == PROTECTIVE_TYPE && std::memcmp(&mbr.entries[1], zeros, sizeof zeros) == 0) {
     readGpt();
     return;
   }
-  if (first.type == kDynamicType) {
+  if (first.type == DYNAMIC_TYPE) {
     flags_.dynamicSeen = true;
     setField(records_[0].style, "DYNMBR");
     return;
@@ -164,7 +164,7 @@ PartitionRecord DiskReader::newRecord(const char* kind, const char* style) const
 // Stores r in the next slot. Past the bound r is left out, and a partition
 // that would have been listed marks where the disk's positions become unsure.
 PartitionRecord* DiskReader::add(const PartitionRecord& r) {
-  if (used_ == kMaxRecords) {
+  if (used_ == MAX_RECORDS) {
     if (isListed(r)) cut(r.start);
     return nullptr;
   }
@@ -208,7 +208,7 @@ bool DiskReader::walkChain(uint64_t base) {
     for (unsigned i = 0; i < bootRecordCount_; ++i) {
       if (bootRecords_[i] == current) return true;  // a loop
     }
-    if (bootRecordCount_ == kMaxBootRecords) {
+    if (bootRecordCount_ == MAX_BOOT_RECORDS) {
       // Logicals of the boot records not read lie anywhere in the container.
       cut(base);
       return true;
@@ -248,11 +248,11 @@ void DiskReader::readGpt() {
       bytesPerSector_ % entrySize != 0) {
     return;
   }
-  for (uint64_t s = 0; s < kEntrySectors; ++s) {
+  for (uint64_t s = 0; s < ENTRY_SECTORS; ++s) {
     if (entryLba > UINT64_MAX - s || !readTable(entryLba + s)) return;
     const auto first = loadAt<GptEntry>(table_.data());
-    if (first.typeGuid == kLdmMetadata &&
-        first.lastLba.value() - first.firstLba.value() == kLdmMetadataSectors - 1) {
+    if (first.typeGuid == LDM_METADATA &&
+        first.lastLba.value() - first.firstLba.value() == LDM_METADATA_SECTORS - 1) {
       flags_.dynamicSeen = true;
       setField(records_[0].style, "DYNGPT");
       return;
@@ -277,7 +277,7 @@ void DiskReader::readGpt() {
 
 // True when the name is to be guessed from the partition's boot sector.
 bool DiskReader::classifyGptEntry(const GptEntry& entry, PartitionRecord& r) {
-  for (const GptType& t : kGptTypes) {
+  for (const GptType& t : GPT_TYPES) {
     if (!(t.guid == entry.typeGuid)) continue;
     if (t.kind == GptKind::kNamed) {
       setField(r.typeName, t.name);
@@ -301,26 +301,26 @@ bool MemorySectorSource::readSector(uint64_t lba, uint8_t* out) {
 void readPartitionTable(SectorSource& source, uint8_t disk, DiskRecords& records,
                         TableFlags& flags) {
   const uint32_t bytesPerSector = source.bytesPerSector();
-  if (bytesPerSector < kMinSectorBytes || bytesPerSector > kMaxSectorBytes) return;
+  if (bytesPerSector < MIN_SECTOR_BYTES || bytesPerSector > MAX_SECTOR_BYTES) return;
   DiskReader(source, disk, records, flags).read();
 }
 
 const char* mbrTypeName(uint8_t type) {
-  for (const TypeName& t : kTypeNames) {
+  for (const TypeName& t : TYPE_NAMES) {
     if (t.type == type) return t.name;
   }
   return "unknown";
 }
 
 bool isHiddenType(uint8_t type) {
-  for (uint8_t t : kHiddenTypes) {
+  for (uint8_t t : HIDDEN_TYPES) {
     if (t == type) return true;
   }
   return false;
 }
 
 bool isExtendedType(uint8_t type) {
-  for (uint8_t t : kExtendedTypes) {
+  for (uint8_t t : EXTENDED_TYPES) {
     if (t == type) return true;
   }
   return false;

@@ -8,17 +8,17 @@
 
 namespace lister {
 
-constexpr unsigned kMaxDisks = 24;
-constexpr unsigned kMaxRecords = 32;
+constexpr unsigned MAX_DISKS = 24;
+constexpr unsigned MAX_RECORDS = 32;
 // Sectors of GPT partition entries read per disk.
-constexpr unsigned kEntrySectors = 32;
+constexpr unsigned ENTRY_SECTORS = 32;
 // Extended boot records read per disk, over all of its chains: more than the
 // records kept, so that a long chain is read to its end to see where the
 // logicals left out lie.
-constexpr unsigned kMaxBootRecords = 128;
+constexpr unsigned MAX_BOOT_RECORDS = 128;
 // Sector sizes a disk may report; others are not read.
-constexpr uint32_t kMinSectorBytes = 512;
-constexpr uint32_t kMaxSectorBytes = 65536;
+constexpr uint32_t MIN_SECTOR_BYTES = 512;
+constexpr uint32_t MAX_SECTOR_BYTES = 65536;
 
 // One table slot of a disk. Zero-filled means empty.
 struct PartitionRecord {
@@ -38,7 +38,7 @@ struct PartitionRecord {
   char label[26];
   char style[10];  // MBR, GPT, DYNMBR or DYNGPT
 };
-using DiskRecords = std::array<PartitionRecord, kMaxRecords>;
+using DiskRecords = std::array<PartitionRecord, MAX_RECORDS>;
 
 // Whole sectors of one disk.
 class SectorSource {

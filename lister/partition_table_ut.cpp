@@ -51,7 +51,7 @@ std::vector<std::string> used(const DiskRecords& records) {
 
 // The records a listing prints, in its order: "slot typeName".
 std::vector<std::string> listed(const DiskRecords& records) {
-  PartitionRecord out[kMaxRecords];
+  PartitionRecord out[MAX_RECORDS];
   const unsigned n = listedRecords(records, out);
   std::vector<std::string> rows;
   for (unsigned i = 0; i < n; ++i) {
@@ -192,12 +192,12 @@ TEST(GptTable, KnownTypesAreListedByStartAndOthersOnlyCounted) {
   TestImage image(300);
   image.gpt();
   // Array order is not start order.
-  image.gptEntry(0, kRecovery, 2048, 4095)
-      .gptEntry(1, kEfiSystem, 100, 199)
-      .gptEntry(2, kMsReserved, 200, 231)
-      .gptEntry(3, kBasicData, 240, 999999)
-      .gptEntry(4, kLinuxSwap, 40, 99)  // second sector of the array
-      .gptEntry(5, kLinuxData, 5000, 5999);
+  image.gptEntry(0, RECOVERY, 2048, 4095)
+      .gptEntry(1, EFI_SYSTEM, 100, 199)
+      .gptEntry(2, MS_RESERVED, 200, 231)
+      .gptEntry(3, BASIC_DATA, 240, 999999)
+      .gptEntry(4, LINUX_SWAP, 40, 99)  // second sector of the array
+      .gptEntry(5, LINUX_DATA, 5000, 5999);
   image.bootSector(100, BootKind::kFat32).bootSector(240, BootKind::kNtfs);
   const Disk d = read(image, 1);
   EXPECT_TRUE(d.flags.gptSeen);
@@ -216,14 +216,14 @@ TEST(GptTable, KnownTypesAreListedByStartAndOthersOnlyCounted) {
 TEST(GptTable, NamedTypesAndGuesses) {
   TestImage image(300);
   image.gpt()
-      .gptEntry(0, kLinuxLvm, 100, 101)
-      .gptEntry(1, kLinuxRaid, 102, 103)
-      .gptEntry(2, kAppleHfs, 104, 105)
-      .gptEntry(3, kBasicData, 106, 107)
-      .gptEntry(4, kBasicData, 108, 109)
-      .gptEntry(5, kEfiSystem, 110, 111)
-      .gptEntry(6, kBasicData, 299, 1000)    // its boot sector is the image's last
-      .gptEntry(7, kBasicData, 5000, 6000);  // its boot sector lies past the end
+      .gptEntry(0, LINUX_LVM, 100, 101)
+      .gptEntry(1, LINUX_RAID, 102, 103)
+      .gptEntry(2, APPLE_HFS, 104, 105)
+      .gptEntry(3, BASIC_DATA, 106, 107)
+      .gptEntry(4, BASIC_DATA, 108, 109)
+      .gptEntry(5, EFI_SYSTEM, 110, 111)
+      .gptEntry(6, BASIC_DATA, 299, 1000)    // its boot sector is the image's last
+      .gptEntry(7, BASIC_DATA, 5000, 6000);  // its boot sector lies past the end
   image.bootSector(106, BootKind::kFat16).bootSector(108, BootKind::kOther);
   image.bootSector(110, BootKind::kNtfs);
   image.sector(299)[0] = 0xEB;  // a jump that is not one of the three
@@ -236,21 +236,21 @@ TEST(GptTable, NamedTypesAndGuesses) {
 
 TEST(GptTable, EmptyEntryEndsTheArray) {
   TestImage image(40);
-  image.gpt().gptEntry(0, kBasicData, 100, 199).gptEntry(2, kBasicData, 300, 399);
+  image.gpt().gptEntry(0, BASIC_DATA, 100, 199).gptEntry(2, BASIC_DATA, 300, 399);
   const Disk d = read(image);
   EXPECT_EQ(usedRecordCount(d.records), 1u);
 }
 
 TEST(GptTable, LdmMetadataOfExactly2048SectorsMakesTheDiskDynamic) {
   TestImage image(40);
-  image.gpt().gptEntry(0, kLdmMetadataType, 34, 34 + 2047).gptEntry(1, kBasicData, 5000, 6000);
+  image.gpt().gptEntry(0, LDM_METADATA_TYPE, 34, 34 + 2047).gptEntry(1, BASIC_DATA, 5000, 6000);
   Disk d = read(image);
   EXPECT_TRUE(d.flags.dynamicSeen);
   EXPECT_FALSE(d.flags.gptSeen);
   EXPECT_EQ(usedRecordCount(d.records), 0u);
   EXPECT_STREQ(d.records[0].style, "DYNGPT");
 
-  image.gptEntry(0, kLdmMetadataType, 34, 34 + 2048);
+  image.gptEntry(0, LDM_METADATA_TYPE, 34, 34 + 2048);
   d = read(image);
   EXPECT_FALSE(d.flags.dynamicSeen);
   EXPECT_EQ(used(d.records), (std::vector<std::string>{"1 Primary  34+2049 GPT 0 notListed",
@@ -261,7 +261,7 @@ TEST(GptTable, LargeSectorsHoldMoreThanFourEntries) {
   // 4096-byte sectors: 32 entries in the first sector of the array.
   TestImage image(12, 4096);
   image.gpt();
-  for (unsigned i = 0; i < 6; ++i) image.gptEntry(i, kLinuxSwap, 100 + i, 100 + i);
+  for (unsigned i = 0; i < 6; ++i) image.gptEntry(i, LINUX_SWAP, 100 + i, 100 + i);
   const Disk d = read(image);
   EXPECT_EQ(usedRecordCount(d.records), 6u);
   EXPECT_EQ(d.records[5].bytesPerSector, 4096u);
@@ -270,7 +270,7 @@ TEST(GptTable, LargeSectorsHoldMoreThanFourEntries) {
 TEST(GptTable, EntrySizeOf256StepsThroughTheSector) {
   TestImage image(40);
   image.gpt(2, 256);
-  for (unsigned i = 0; i < 3; ++i) image.gptEntry(i, kLinuxSwap, 100 + i, 100 + i, 2, 256);
+  for (unsigned i = 0; i < 3; ++i) image.gptEntry(i, LINUX_SWAP, 100 + i, 100 + i, 2, 256);
   const Disk d = read(image);
   EXPECT_EQ(used(d.records), (std::vector<std::string>{"1 Primary Linux_Swap 100+1 GPT 0",
                                                        "2 Primary Linux_Swap 101+1 GPT 0",
@@ -286,7 +286,7 @@ struct Malformed {
   uint64_t cutAt;  // where the positions become unsure
   bool cut;        // a partition (or a boot record that may hold some) was left out
 };
-constexpr uint64_t kWhole = UINT64_MAX;
+constexpr uint64_t WHOLE = UINT64_MAX;
 
 TestImage loopToItself() {
   TestImage image(8);
@@ -331,7 +331,7 @@ TestImage emptyBootRecordsForever() {
 TestImage gptEntrySize(uint32_t size) {
   TestImage image(40);
   image.gpt(2, 128);
-  for (unsigned i = 0; i < 4; ++i) image.gptEntry(i, kLinuxSwap, 100 + i, 100 + i);
+  for (unsigned i = 0; i < 4; ++i) image.gptEntry(i, LINUX_SWAP, 100 + i, 100 + i);
   // The header now says another size; the entries stay where they are.
   uint8_t* h = image.sector(1) + 84;
   for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(size >> (8 * i));
@@ -341,15 +341,15 @@ TestImage gptEntrySize(uint32_t size) {
 TestImage fortyGptEntries() {
   TestImage image(40);
   image.gpt();
-  for (unsigned i = 0; i < 40; ++i) image.gptEntry(i, kLinuxSwap, 100 + i, 100 + i);
+  for (unsigned i = 0; i < 40; ++i) image.gptEntry(i, LINUX_SWAP, 100 + i, 100 + i);
   return image;
 }
 
 TestImage lastOfThirtyThreeAtTheEnd() {
   TestImage image(40);
   image.gpt();
-  for (unsigned i = 0; i < 32; ++i) image.gptEntry(i, kLinuxSwap, 100 + i, 100 + i);
-  image.gptEntry(32, kLinuxSwap, UINT64_MAX, UINT64_MAX);
+  for (unsigned i = 0; i < 32; ++i) image.gptEntry(i, LINUX_SWAP, 100 + i, 100 + i);
+  image.gptEntry(32, LINUX_SWAP, UINT64_MAX, UINT64_MAX);
   return image;
 }
 
@@ -357,7 +357,7 @@ TestImage entryArrayBeyondTheEnd() {
   TestImage image(40);
   image.gpt(38);
   // Entries 1 to 8 fill sectors 38 and 39; the array would go on past the end.
-  for (unsigned i = 0; i < 8; ++i) image.gptEntry(i, kLinuxSwap, 100 + i, 100 + i, 38);
+  for (unsigned i = 0; i < 8; ++i) image.gptEntry(i, LINUX_SWAP, 100 + i, 100 + i, 38);
   return image;
 }
 
@@ -380,31 +380,31 @@ TestImage gptHeaderMissing() {
   return image;
 }
 
-const Malformed kMalformed[] = {
-    {"boot record linking to itself", loopToItself, 5, 3, kWhole, false},
-    {"loop through a later boot record", loopThroughLaterRecord, 7, 5, kWhole, false},
-    {"link beyond the disk", linkBeyondTheDisk, 5, 4, kWhole, false},
+const Malformed MALFORMED[] = {
+    {"boot record linking to itself", loopToItself, 5, 3, WHOLE, false},
+    {"loop through a later boot record", loopThroughLaterRecord, 7, 5, WHOLE, false},
+    {"link beyond the disk", linkBeyondTheDisk, 5, 4, WHOLE, false},
     // The chain is read on to its end: logical 29 (boot record 30) is the
     // first left out.
     {"40 chained logicals", fortyLogicals, 32, 42, 30 + 100, true},
     // Boot records not read may hold logicals anywhere in the container.
-    {"boot records without logicals", emptyBootRecordsForever, 4, 1 + kMaxBootRecords, 2, true},
-    {"GPT entry size 0", [] { return gptEntrySize(0); }, 0, 3, kWhole, false},
-    {"GPT entry size 64", [] { return gptEntrySize(64); }, 0, 3, kWhole, false},
-    {"GPT entry size 384", [] { return gptEntrySize(384); }, 0, 3, kWhole, false},
-    {"GPT entry size 1024", [] { return gptEntrySize(1024); }, 0, 3, kWhole, false},
-    {"GPT entry size 4096", [] { return gptEntrySize(4096); }, 0, 3, kWhole, false},
+    {"boot records without logicals", emptyBootRecordsForever, 4, 1 + MAX_BOOT_RECORDS, 2, true},
+    {"GPT entry size 0", [] { return gptEntrySize(0); }, 0, 3, WHOLE, false},
+    {"GPT entry size 64", [] { return gptEntrySize(64); }, 0, 3, WHOLE, false},
+    {"GPT entry size 384", [] { return gptEntrySize(384); }, 0, 3, WHOLE, false},
+    {"GPT entry size 1024", [] { return gptEntrySize(1024); }, 0, 3, WHOLE, false},
+    {"GPT entry size 4096", [] { return gptEntrySize(4096); }, 0, 3, WHOLE, false},
     {"40 used GPT entries", fortyGptEntries, 32, 13, 100 + 32, true},
-    {"GPT entry array beyond the end", entryArrayBeyondTheEnd, 8, 5, kWhole, false},
-    {"GPT entry array at the last LBA", entryArrayAtTheLastLba, 0, 6, kWhole, false},
-    {"GPT header beyond the end", gptHeaderMissing, 0, 2, kWhole, false},
-    {"image shorter than one sector", shorterThanOneSector, 0, 1, kWhole, false},
+    {"GPT entry array beyond the end", entryArrayBeyondTheEnd, 8, 5, WHOLE, false},
+    {"GPT entry array at the last LBA", entryArrayAtTheLastLba, 0, 6, WHOLE, false},
+    {"GPT header beyond the end", gptHeaderMissing, 0, 2, WHOLE, false},
+    {"image shorter than one sector", shorterThanOneSector, 0, 1, WHOLE, false},
     // Left out, but at the last sector there is: every kept one comes before it.
-    {"33rd GPT entry at the last LBA", lastOfThirtyThreeAtTheEnd, 32, 12, kWhole, true},
+    {"33rd GPT entry at the last LBA", lastOfThirtyThreeAtTheEnd, 32, 12, WHOLE, true},
 };
 
 TEST(MalformedTables, StopAndKeepWhatWasFound) {
-  for (const Malformed& m : kMalformed) {
+  for (const Malformed& m : MALFORMED) {
     SCOPED_TRACE(m.name);
     int reads = 0;
     const Disk d = read(m.make(), 0, &reads);
@@ -507,7 +507,7 @@ TEST(SetField, CutsWithoutSplittingDoubleByteCharacters) {
 TEST(DiskLayout, GuidTextGivesDiskByteOrder) {
   const uint8_t efi[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
                            0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
-  EXPECT_EQ(std::memcmp(kEfiSystem.bytes, efi, 16), 0);
+  EXPECT_EQ(std::memcmp(EFI_SYSTEM.bytes, efi, 16), 0);
 }
 
 TEST(DiskLayout, FieldsAtTheirOffsets) {

@@ -14,9 +14,9 @@
 namespace lister {
 
 // GetDriveTypeA values that never take part.
-constexpr unsigned kDriveRemote = 4;
-constexpr unsigned kDriveCdrom = 5;
-constexpr uint32_t kRegBinary = 3;
+constexpr unsigned DRIVE_TYPE_REMOTE = 4;
+constexpr unsigned DRIVE_TYPE_CDROM = 5;
+constexpr uint32_t REG_TYPE_BINARY = 3;
 
 struct VolumeExtent {
   uint32_t disk = 0;

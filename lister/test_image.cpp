@@ -178,7 +178,7 @@ FakeVolume volumeAt(uint32_t disk, int64_t offset, int64_t length, uint64_t free
 RegistryValue dynamicMount(char letter) {
   RegistryValue v;
   v.name = std::string("\\DosDevices\\") + letter + ":";
-  v.type = kRegBinary;
+  v.type = REG_TYPE_BINARY;
   v.data.assign(24, 0x11);
   std::memcpy(v.data.data(), "DMIO:ID:", 8);
   return v;

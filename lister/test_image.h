@@ -14,16 +14,16 @@
 
 namespace lister {
 
-constexpr Guid kEfiSystem = guidFromText("C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
-constexpr Guid kBasicData = guidFromText("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
-constexpr Guid kMsReserved = guidFromText("E3C9E316-0B5C-4DB8-817D-F92DF00215AE");
-constexpr Guid kRecovery = guidFromText("DE94BBA4-06D1-4D40-A16A-BFD50179D6AC");
-constexpr Guid kLinuxSwap = guidFromText("0657FD6D-A4AB-43C4-84E5-0933C84B4F4F");
-constexpr Guid kLinuxLvm = guidFromText("E6D6D379-F507-44C2-A23C-238F2A3DF928");
-constexpr Guid kLinuxRaid = guidFromText("A19D880F-05FC-4D3B-A006-743F0F84911E");
-constexpr Guid kAppleHfs = guidFromText("48465300-0000-11AA-AA11-00306543ECAC");
-constexpr Guid kLinuxData = guidFromText("0FC63DAF-8483-4772-8E79-3D69D8477DE4");
-constexpr Guid kLdmMetadataType = guidFromText("5808C8AA-7E8F-42E0-85D2-E1E90434CFB3");
+constexpr Guid EFI_SYSTEM = guidFromText("C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+constexpr Guid BASIC_DATA = guidFromText("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+constexpr Guid MS_RESERVED = guidFromText("E3C9E316-0B5C-4DB8-817D-F92DF00215AE");
+constexpr Guid RECOVERY = guidFromText("DE94BBA4-06D1-4D40-A16A-BFD50179D6AC");
+constexpr Guid LINUX_SWAP = guidFromText("0657FD6D-A4AB-43C4-84E5-0933C84B4F4F");
+constexpr Guid LINUX_LVM = guidFromText("E6D6D379-F507-44C2-A23C-238F2A3DF928");
+constexpr Guid LINUX_RAID = guidFromText("A19D880F-05FC-4D3B-A006-743F0F84911E");
+constexpr Guid APPLE_HFS = guidFromText("48465300-0000-11AA-AA11-00306543ECAC");
+constexpr Guid LINUX_DATA = guidFromText("0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+constexpr Guid LDM_METADATA_TYPE = guidFromText("5808C8AA-7E8F-42E0-85D2-E1E90434CFB3");
 
 enum class BootKind { kNtfs, kFat16, kFat32, kOther };
 
@@ -114,6 +114,6 @@ RegistryValue dynamicMount(char letter);
 
 // Everything the lister prints for this machine, and its exit code.
 std::string listingOf(SystemView& system, int* exitCode = nullptr,
-                      const Allocator& allocator = kHeapAllocator);
+                      const Allocator& allocator = HEAP_ALLOCATOR);
 
 }  // namespace lister

@@ -23,9 +23,9 @@ bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes) {
     if (exists(dir)) continue;
     if (!CreateDirectoryA(dir.c_str(), nullptr)) return false;
     if (attributes) {
-      constexpr uint32_t kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-      SetFileAttributesA(dir.c_str(), *attributes & kept);
+      constexpr uint32_t KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+      SetFileAttributesA(dir.c_str(), *attributes & KEPT_ATTRIBUTES);
     }
   }
   return true;
