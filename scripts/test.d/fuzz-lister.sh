@@ -6,6 +6,7 @@
 # that is not the partition's place by start, or an image file that lists
 # otherwise than the same bytes in memory. New inputs go to the build's
 # corpus; the checked-in corpus in lister/fuzz_corpus is only read.
+# test.d: beside-wine
 set -euo pipefail
 root=$1
 out=${FUZZ_OUT:-$root/build/fuzz}
