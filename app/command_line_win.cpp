@@ -15,14 +15,12 @@
 #include "app/start_checks_win.h"
 #include "app/startup_win.h"
 #include "app/system_win.h"
+#include "job/disk_names.h"
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
 
 namespace app {
 namespace {
-
-// Beside the capture's error log, in the system drive's root.
-constexpr char LOG_NAME[] = "Ghost2WimCmd.log";
 
 std::atomic<HWND> runningProgress{nullptr};
 std::atomic<bool> stopRequested{false};
@@ -227,7 +225,7 @@ int runCommandLine(const std::vector<text::Text>& argv) {
     console.write("参数错误: " + parsed.error + "\r\n" + usageText());
     return static_cast<int>(ExitCode::BadArguments);
   }
-  Log log(systemDriveRoot() + LOG_NAME);
+  Log log(systemDriveRoot() + job::COMMAND_LINE_LOG_NAME);
   Reporter reporter(console, log);
   if (anotherInstanceRuns()) {
     reporter.say("蓝岳Ghost镜像一键转换已在运行,请等待它结束后再试。");

@@ -21,24 +21,25 @@ enum class ProgressControl {
   标签2,          // drawn title bar
   标签1,          // spinner
   透明标签2,      // main status line
-  透明标签3,
-  透明标签4,
-  透明标签7,  // elapsed clock
-  图片框1,    // progress track
-  图片框2,    // progress fill
-  透明标签1,  // stage text
-  编辑框2,    // hidden collector
+  透明标签3,      // image file name
+  透明标签4,      // output path
+  透明标签7,      // elapsed clock
+  图片框1,        // progress track
+  图片框2,        // progress fill
+  透明标签1,      // stage text
+  编辑框2,        // hidden collector
 };
 
-// Timer ids are the numbers of their names.
+// Timer ids are the numbers of their names; the job's timers (job::Timer)
+// and the spinner's own two.
 enum class ProgressTimer {
-  时钟1 = 1,
-  时钟2 = 2,
-  时钟3 = 3,
-  时钟4 = 4,
-  时钟7 = 7,
-  时钟8 = 8,
-  时钟14 = 14
+  时钟1 = 1,    // Ghost's window watch
+  时钟2 = 2,    // Ghost's percentage
+  时钟3 = 3,    // elapsed clock
+  时钟4 = 4,    // the capture's and the export's percentage
+  时钟7 = 7,    // next spinner frame, every 30 ms
+  时钟8 = 8,    // the pause between two turns of the spinner
+  时钟14 = 14,  // the capture's and the export's end
 };
 
 // Posted to a progress window from anywhere (the command line's Ctrl+C

@@ -10,9 +10,21 @@
 
 namespace job {
 
-// Labels and job timers of the progress window.
-enum class Label { 透明标签1, 透明标签2, 透明标签3, 透明标签4 };
-enum class Timer { 时钟1 = 1, 时钟2 = 2, 时钟3 = 3, 时钟4 = 4, 时钟14 = 14 };
+// Labels and job timers of the progress window, by their layout names.
+enum class Label {
+  透明标签1,  // stage text: what the job does now, then its outcome
+  透明标签2,  // main status line and caption: percentages, the stage reached
+  透明标签3,  // "文件位置:" and the image's file name
+  透明标签4,  // "保存路径:" and the output path
+};
+// Timer ids are the numbers of their names.
+enum class Timer {
+  时钟1 = 1,    // finds Ghost's window by its process and minimises it
+  时钟2 = 2,    // reads Ghost's percentage from its window title
+  时钟3 = 3,    // the elapsed clock, once a second
+  时钟4 = 4,    // reads ImageX's (and DISM's) percentage from the captured text
+  时钟14 = 14,  // notices the end of the capture (and of the export)
+};
 
 // Message box icons (MB_ICON* values); every box is titled "提示", has no owner
 // and is task-modal.

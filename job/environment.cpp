@@ -1,5 +1,7 @@
 #include "job/environment.h"
 
+#include "job/disk_names.h"
+
 namespace job {
 
 Text withTrailingBackslash(const Text& dir) {
@@ -10,12 +12,12 @@ Text systemDriveRootOf(const Text& systemDirectory) { return text::left(systemDi
 
 void setToolPaths(JobState& s, const Text& systemDirectory) {
   const Text sys = withTrailingBackslash(systemDirectory);
-  s.workDir = systemDriveRootOf(sys) + "LnyZEB\\";
+  s.workDir = systemDriveRootOf(sys) + WORK_DIR_NAME + "\\";
   s.diskPartPath = sys + "DiskPart.exe";
   s.dismPath = sys + "Dism.exe";
-  s.ghostPath = s.workDir + "Zeb32.exe";
-  s.listerPath = s.workDir + "wqdir.exe";
-  s.imagexPath = s.workDir + "WqImagex.EXE";
+  s.ghostPath = s.workDir + GHOST_FILE_NAME;
+  s.listerPath = s.workDir + LISTER_FILE_NAME;
+  s.imagexPath = s.workDir + IMAGEX_FILE_NAME;
 }
 
 Text cmdPathOnRoot(const Text& root) {
@@ -75,7 +77,7 @@ bool outputMayExceedFat32(const Text& fileSystemName, int64_t ghoBytes) {
 }
 
 Text vhdPathOn(const Text& hostDrive) {
-  return withTrailingBackslash(hostDrive) + "VHD\\VIDIDERE.VHD";
+  return withTrailingBackslash(hostDrive) + VHD_DIR_NAME + "\\" + VHD_FILE_NAME;
 }
 
 }  // namespace job

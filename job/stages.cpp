@@ -161,7 +161,7 @@ CaptureOutcome JobStages::captureOutcome(const Text& captured) {
 }
 
 Text JobStages::writeCaptureErrorLog(const Text& captured) {
-  const Text path = sys_.systemDriveRoot() + "DuDeraZebError.log";
+  const Text path = sys_.systemDriveRoot() + CAPTURE_ERROR_LOG_NAME;
   sys_.writeWholeFile(path,
                       captured.empty() ? Text("ImageX未能启动,没有任何输出。\r\n") : captured);
   return path;

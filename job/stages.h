@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "job/disk_names.h"
 #include "job/driver.h"
 #include "job/system.h"
 
@@ -45,7 +46,7 @@ class JobStages : public Stages {
       : s_(state), view_(view), sys_(system) {}
 
   Text firstFreeLetter();
-  Text cacheScriptPath() const { return s_.workDir + "VHD.txt"; }
+  Text cacheScriptPath() const { return s_.workDir + DISKPART_SCRIPT_NAME; }
 
   bool removeLeftoverVolume() override;
   Text createCacheVolume() override;

@@ -1,0 +1,21 @@
+// Every fixed name the program gives what it writes to disk. The names never
+// change between runs or versions: the next run finds by them what a killed
+// run left (the VHD, the work folder's tools), and users and their clean-up
+// scripts know the work folder and the two logs by them (the README names
+// them). They are the names this tool has always used.
+#pragma once
+
+namespace job {
+
+constexpr char WORK_DIR_NAME[] = "LnyZEB";  // hidden, in the system drive's root
+constexpr char GHOST_FILE_NAME[] = "Zeb32.exe";
+constexpr char IMAGEX_FILE_NAME[] = "WqImagex.EXE";
+constexpr char LISTER_FILE_NAME[] = "wqdir.exe";
+constexpr char DISKPART_SCRIPT_NAME[] = "VHD.txt";  // in the work folder
+constexpr char VHD_DIR_NAME[] = "VHD";              // in the host drive's root
+constexpr char VHD_FILE_NAME[] = "VIDIDERE.VHD";
+// Both logs stand in the system drive's root.
+constexpr char CAPTURE_ERROR_LOG_NAME[] = "DuDeraZebError.log";
+constexpr char COMMAND_LINE_LOG_NAME[] = "Ghost2WimCmd.log";
+
+}  // namespace job
