@@ -177,6 +177,13 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
   ProgressOptions options;
   options.visible = !args.quiet;
   options.activate = false;
+  // A /quiet run has nobody to ask: a close request (taskkill without /f),
+  // the log-off or the shutdown cancel it as a Yes would.
+  options.askBeforeCancel = !args.quiet;
+  options.sessionEnded = [&reporter] {
+    reporter.say("系统正在注销或关机,本次转换已取消！");
+    ExitProcess(static_cast<UINT>(ExitCode::Cancelled));
+  };
   options.messages = &messages;
   options.statusShown = [&](const text::Text& status) {
     if (auto line = lines.status(status, nowMs())) console.write(*line + "\r\n");

@@ -823,11 +823,13 @@ class UnattendedJob : public MainWindowTest {
     void show(const Text& message, job::Icon) override { texts.push_back(message); }
     std::vector<std::string> texts;
   };
-  void run(bool visible) {
+  void run(bool visible, bool askBeforeCancel = true) {
     prepareJob(job::jobState(), scratch.dir + "\\system.GHO", scratch.dir + "\\new.WIM", false);
     ProgressOptions options;
     options.visible = visible;
     options.activate = false;
+    options.askBeforeCancel = askBeforeCancel;
+    options.sessionEnded = [this] { ++sessionEndedCalls; };
     options.messages = &messages;
     options.statusShown = [this](const Text& t) { statuses.push_back(t); };
     progress = std::make_unique<ProgressWindow>(system, recordingHooks(), job::jobState(), options);
@@ -842,6 +844,7 @@ class UnattendedJob : public MainWindowTest {
   std::unique_ptr<ProgressWindow> progress;
   bool visibleAtStart = false;
   bool tookFocus = false;
+  int sessionEndedCalls = 0;
 };
 
 TEST_F(UnattendedJob, RunsWithoutActivationAndHandsOverItsMessages) {
@@ -874,6 +877,51 @@ TEST_F(UnattendedJob, ACancelPostedFromAnotherThreadCancelsWithoutAsking) {
   EXPECT_TRUE(shownMessages.empty());
   EXPECT_EQ(messages.texts, std::vector<std::string>{"本次转换已取消。"});
   EXPECT_EQ(job::jobState().outcome, job::JobOutcome::Cancelled);
+}
+
+// A /quiet run: nobody can answer, so nothing may wait for an answer.
+TEST_F(UnattendedJob, ACloseRequestWithNobodyToAskCancelsAsAYesWould) {
+  system.imagexTicks = 1000000;  // ImageX would run on
+  system.onSend = [&](const std::string& line) {
+    if (line.find("/capture") != std::string::npos) PostMessageA(progress->hwnd(), WM_CLOSE, 0, 0);
+  };
+  run(false, false);
+  EXPECT_TRUE(shownMessages.empty());  // no question
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"本次转换已取消。"});
+  EXPECT_EQ(job::jobState().outcome, job::JobOutcome::Cancelled);
+  EXPECT_NE(std::find(system.log.begin(), system.log.end(), "delete D:\\VHD\\VIDIDERE.VHD"),
+            system.log.end());
+  EXPECT_NE(std::find(system.log.begin(), system.log.end(), "delete " + scratch.dir + "\\new.WIM"),
+            system.log.end());
+}
+
+TEST_F(UnattendedJob, TheSessionsEndIsNotHeldWithNobodyToAskAndCleansUp) {
+  static ProgressWindow* window;
+  static LRESULT mayEnd;
+  window = nullptr;
+  mayEnd = -1;
+  struct Ending {
+    static void CALLBACK tick(HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      mayEnd = SendMessageA(window->hwnd(), WM_QUERYENDSESSION, 0, 0);
+      SendMessageA(window->hwnd(), WM_ENDSESSION, TRUE, 0);
+      // The process would go now; here the window goes instead.
+      PostMessageA(window->hwnd(), WM_CLOSE, 0, 0);
+    }
+  };
+  system.imagexTicks = 1000000;  // ImageX would run on
+  system.onSend = [&](const std::string& line) {
+    if (line.find("/capture") == std::string::npos) return;
+    window = progress.get();
+    SetTimer(nullptr, 0, 50, Ending::tick);
+  };
+  run(false, false);
+  EXPECT_EQ(mayEnd, TRUE);
+  EXPECT_EQ(sessionEndedCalls, 1);
+  EXPECT_TRUE(shownMessages.empty());
+  EXPECT_EQ(job::jobState().outcome, job::JobOutcome::Cancelled);
+  EXPECT_NE(std::find(system.log.begin(), system.log.end(), "delete D:\\VHD\\VIDIDERE.VHD"),
+            system.log.end());
 }
 
 TEST_F(UnattendedJob, ACancelThatComesWhileTheUserIsAskedWinsOverNo) {

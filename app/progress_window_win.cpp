@@ -369,6 +369,10 @@ void ProgressWindow::closeRequested() {
   }
   // A job that is finishing has nothing left to cancel.
   if (askingToCancel_ || !job::cancellable(state_)) return;
+  if (!options_.askBeforeCancel) {
+    job::cancelJob(job_);
+    return;
+  }
   askingToCancel_ = true;
   cancelWhenAnswered_ = false;
   const int answer = showMessage(hooks_, "是否取消本次转换？", MB_YESNO | MB_ICONWARNING);
@@ -381,7 +385,7 @@ void ProgressWindow::closeRequested() {
 HWND findAnyProgressWindow() { return FindWindowA(PROGRESS_CLASS, nullptr); }
 
 bool ProgressWindow::sessionMayEnd() {
-  if (!jobRunning()) return true;
+  if (!jobRunning() || !options_.askBeforeCancel) return true;
   // Vista and later ask for a reason and show it; older systems only take
   // the answer.
   if (auto create = win::lateBound<decltype(&ShutdownBlockReasonCreate)>(
@@ -393,7 +397,9 @@ bool ProgressWindow::sessionMayEnd() {
 
 void ProgressWindow::sessionEnding() {
   // The process goes once this returns: nothing may be left attached.
+  const bool running = jobRunning();
   job::abandonJob(job_);
+  if (running && options_.sessionEnded) options_.sessionEnded();
 }
 
 HWND ProgressWindow::labelWindow(job::Label label) const {

@@ -57,6 +57,12 @@ struct ProgressOptions {
   // Each new text of the main status line (透明标签2) and the stage text
   // (透明标签1).
   std::function<void(const Text&)> statusShown;
+  // False where nobody can answer (a hidden window): a close request cancels
+  // as a Yes would, and the session's end does not wait for the job.
+  bool askBeforeCancel = true;
+  // Called once the session's end has cleaned up after the job; the process
+  // goes when the end-of-session message returns.
+  std::function<void()> sessionEnded;
 };
 
 class ProgressWindow : public job::ProgressView {
