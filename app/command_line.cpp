@@ -143,27 +143,65 @@ ExitCode exitCodeOf(job::JobOutcome outcome, bool stopRequested) {
   return stopRequested ? ExitCode::Cancelled : ExitCode::RestoreFailed;
 }
 
-std::optional<Text> ProgressLines::status(const Text& status, int64_t nowMs) {
-  if (anyPrinted_ && status == printed_) {
-    pending_.clear();
+std::optional<double> progressPercent(const Text& status) {
+  static const Text DONE = "已完成 ";
+  const size_t at = status.rfind(DONE);
+  if (at == Text::npos || status.size() < at + DONE.size() + 2 || status.back() != '%')
     return std::nullopt;
+  const Text number = status.substr(at + DONE.size(), status.size() - at - DONE.size() - 1);
+  double value = 0;
+  bool digits = false;
+  double scale = 0;  // 0 before the point
+  for (char c : number) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      if (scale == 0) {
+        value = value * 10 + (c - '0');
+      } else {
+        value += (c - '0') * scale;
+        scale /= 10;
+      }
+    } else if (c == '.' && scale == 0) {
+      scale = 0.1;
+    } else {
+      return std::nullopt;
+    }
   }
-  if (anyPrinted_ && nowMs - printedAtMs_ < 1000) {
-    pending_ = status;
-    return std::nullopt;
-  }
-  anyPrinted_ = true;
-  printed_ = status;
-  printedAtMs_ = nowMs;
-  pending_.clear();
-  return status;
+  if (!digits || value > 100) return std::nullopt;
+  return value;
 }
 
-std::optional<Text> ProgressLines::flush() {
-  if (pending_.empty()) return std::nullopt;
-  printed_ = pending_;
-  pending_.clear();
-  return printed_;
+Text ProgressLines::status(const Text& status, const Text& clock) {
+  if (status == last_) return "";
+  last_ = status;
+  const Text line = (clock.empty() ? Text() : "[" + clock + "] ") + status;
+  const std::optional<double> percent = progressPercent(status);
+  if (!percent) {
+    percentStage_.clear();
+    lastTenth_ = -1;
+    return finish() + line + "\r\n";
+  }
+  const Text stage = status.substr(0, status.rfind("已完成 "));
+  if (stage != percentStage_) {
+    percentStage_ = stage;
+    lastTenth_ = -1;
+  }
+  if (inPlace_) {
+    // Blanks wipe what a longer line before left on the console.
+    const size_t wipe = openLength_ > line.size() ? openLength_ - line.size() : 0;
+    openLength_ = line.size();
+    return "\r" + line + Text(wipe, ' ');
+  }
+  const int tenth = static_cast<int>(*percent / 10);
+  if (tenth <= lastTenth_) return "";
+  lastTenth_ = tenth;
+  return line + "\r\n";
+}
+
+Text ProgressLines::finish() {
+  if (openLength_ == 0) return "";
+  openLength_ = 0;
+  return "\r\n";
 }
 
 }  // namespace app

@@ -59,21 +59,29 @@ ExitCode combinedExitCode(const std::vector<ExitCode>& codes);
 // else as a failed restore.
 ExitCode exitCodeOf(job::JobOutcome outcome, bool stopRequested);
 
-// Progress lines at most one a second: a status is printed when it differs
-// from the last printed one and a second has gone since that; a status held
-// back is printed by flush().
+// The percentage of a tool's progress status ("正在恢复镜像,已完成 23%",
+// "正在导出ESD,已完成 12.5%"), or nothing for a stage's own line.
+std::optional<double> progressPercent(const Text& status);
+
+// What a conversion prints of its progress. Every stage's line is printed.
+// The tools' percentages go on one line that "\r" rewrites where the output
+// is a console (inPlace), and as a line each time a new tenth is reached
+// where it is a file or a pipe. Each line starts with the clock given (the
+// time of day, "[09:41:07] "), or with nothing when it is empty.
 class ProgressLines {
  public:
-  // The line to print now, if any.
-  std::optional<Text> status(const Text& status, int64_t nowMs);
-  // The last status held back, if any.
-  std::optional<Text> flush();
+  explicit ProgressLines(bool inPlace) : inPlace_(inPlace) {}
+  // What to write for a new status; empty when nothing is to be written.
+  Text status(const Text& status, const Text& clock);
+  // Ends a line written in place; written before anything else is.
+  Text finish();
 
  private:
-  Text printed_;
-  Text pending_;
-  bool anyPrinted_ = false;
-  int64_t printedAtMs_ = 0;
+  bool inPlace_;
+  Text last_;
+  Text percentStage_;  // the text before a percentage, for the tenths
+  int lastTenth_ = -1;
+  size_t openLength_ = 0;  // the line in place, 0 when there is none
 };
 
 }  // namespace app

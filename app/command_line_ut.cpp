@@ -144,26 +144,87 @@ TEST(ExitCode, OfEachJobOutcome) {
   }
 }
 
-TEST(ProgressLines, AtMostOneLineASecondAndNoRepeats) {
-  ProgressLines lines;
-  EXPECT_EQ(lines.status("正在恢复镜像,已完成 1%", 0), "正在恢复镜像,已完成 1%");
-  // The same text again, even much later, is no new line.
-  EXPECT_EQ(lines.status("正在恢复镜像,已完成 1%", 5000), std::nullopt);
-  EXPECT_EQ(lines.status("正在恢复镜像,已完成 2%", 5100), "正在恢复镜像,已完成 2%");
-  EXPECT_EQ(lines.status("正在恢复镜像,已完成 3%", 5500), std::nullopt);
-  EXPECT_EQ(lines.status("正在恢复镜像,已完成 4%", 6099), std::nullopt);
-  EXPECT_EQ(lines.status("正在恢复镜像,已完成 5%", 6100), "正在恢复镜像,已完成 5%");
-  EXPECT_EQ(lines.flush(), std::nullopt);
-  // The last one held back comes out at the end.
-  EXPECT_EQ(lines.status("正在恢复镜像,已完成 6%", 6200), std::nullopt);
-  EXPECT_EQ(lines.status("正在转换GHO,已完成 1%", 6300), std::nullopt);
-  EXPECT_EQ(lines.flush(), "正在转换GHO,已完成 1%");
-  EXPECT_EQ(lines.flush(), std::nullopt);
-  // Back to the printed text: nothing is held back any more.
-  EXPECT_EQ(lines.status("正在转换GHO,已完成 2%", 7500), "正在转换GHO,已完成 2%");
-  EXPECT_EQ(lines.status("正在转换GHO,已完成 3%", 7600), std::nullopt);
-  EXPECT_EQ(lines.status("正在转换GHO,已完成 2%", 7700), std::nullopt);
-  EXPECT_EQ(lines.flush(), std::nullopt);
+TEST(ProgressPercent, OnlyAToolsPercentage) {
+  struct Case {
+    const char* status;
+    std::optional<double> percent;
+  } cases[] = {
+      {"正在恢复镜像,已完成 23%", 23},
+      {"正在转换GHO,已完成 100%", 100},
+      {"正在导出ESD,已完成 12.5%", 12.5},
+      {"正在导出ESD,已完成 0.0%", 0},
+      {"恢复镜像完成,正在转换...", std::nullopt},
+      {"正在恢复Ghost镜像,请稍候....", std::nullopt},
+      {"转换GHO执行完成！", std::nullopt},
+      {"已完成 %", std::nullopt},
+      {"正在转换GHO,已完成 1x%", std::nullopt},
+      {"正在转换GHO,已完成 101%", std::nullopt},
+      {"正在转换GHO,已完成 1.2.3%", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progressPercent(c.status), c.percent) << c.status;
+}
+
+// What a /quiet run redirected to a file shows: every stage with its time,
+// a tool's percentage at each new tenth, nothing twice.
+TEST(ProgressLines, ToAFileEveryStageAndEachTenth) {
+  ProgressLines lines(false);
+  struct Step {
+    const char* status;
+    const char* written;
+  } steps[] = {
+      {"正在一键转换Ghost镜像....", "[09:00:00] 正在一键转换Ghost镜像....\r\n"},
+      {"正在创建缓存分区,请稍后...", "[09:00:00] 正在创建缓存分区,请稍后...\r\n"},
+      {"正在创建缓存分区,请稍后...", ""},
+      {"正在恢复Ghost镜像,请稍候....", "[09:00:00] 正在恢复Ghost镜像,请稍候....\r\n"},
+      {"正在恢复镜像,已完成 3%", "[09:00:00] 正在恢复镜像,已完成 3%\r\n"},
+      {"正在恢复镜像,已完成 7%", ""},
+      {"正在恢复镜像,已完成 10%", "[09:00:00] 正在恢复镜像,已完成 10%\r\n"},
+      {"正在恢复镜像,已完成 35%", "[09:00:00] 正在恢复镜像,已完成 35%\r\n"},
+      {"正在恢复镜像,已完成 39%", ""},
+      {"正在恢复镜像,已完成 100%", "[09:00:00] 正在恢复镜像,已完成 100%\r\n"},
+      {"恢复镜像完成,正在转换...", "[09:00:00] 恢复镜像完成,正在转换...\r\n"},
+      // A new tool's percentages start their tenths over.
+      {"正在转换GHO,已完成 2%", "[09:00:00] 正在转换GHO,已完成 2%\r\n"},
+      {"正在转换GHO,已完成 100%", "[09:00:00] 正在转换GHO,已完成 100%\r\n"},
+      {"捕获完成,正在导出ESD...", "[09:00:00] 捕获完成,正在导出ESD...\r\n"},
+      {"正在导出ESD,已完成 0.0%", "[09:00:00] 正在导出ESD,已完成 0.0%\r\n"},
+      {"正在导出ESD,已完成 9.9%", ""},
+      {"正在导出ESD,已完成 10.0%", "[09:00:00] 正在导出ESD,已完成 10.0%\r\n"},
+      {"转换GHO执行完成！", "[09:00:00] 转换GHO执行完成！\r\n"},
+  };
+  for (const Step& step : steps) EXPECT_EQ(lines.status(step.status, "09:00:00"), step.written);
+  EXPECT_EQ(lines.finish(), "");
+}
+
+// On a console the percentage is one line rewritten in place, wiped where a
+// longer one stood, and ended before the next line or message.
+TEST(ProgressLines, OnAConsoleThePercentageStaysOnOneLine) {
+  ProgressLines lines(true);
+  EXPECT_EQ(lines.status("正在恢复Ghost镜像,请稍候....", "09:00:00"),
+            "[09:00:00] 正在恢复Ghost镜像,请稍候....\r\n");
+  EXPECT_EQ(lines.status("正在恢复镜像,已完成 9%", "09:00:01"),
+            "\r[09:00:01] 正在恢复镜像,已完成 9%");
+  EXPECT_EQ(lines.status("正在恢复镜像,已完成 10%", "09:00:02"),
+            "\r[09:00:02] 正在恢复镜像,已完成 10%");
+  EXPECT_EQ(lines.status("正在恢复镜像,已完成 10%", "09:00:03"), "");
+  // "正在转换GHO" is a byte shorter than "正在恢复镜像": a blank wipes it.
+  EXPECT_EQ(lines.status("正在转换GHO,已完成 10%", "09:00:04"),
+            "\r[09:00:04] 正在转换GHO,已完成 10% ");
+  EXPECT_EQ(lines.status("正在转换GHO,已完成 9.5%", "09:00:04"),
+            "\r[09:00:04] 正在转换GHO,已完成 9.5%");
+  EXPECT_EQ(lines.status("正在转换GHO,已完成 10%", "09:00:05"),
+            "\r[09:00:05] 正在转换GHO,已完成 10% ");
+  // A stage's line ends the one in place first.
+  EXPECT_EQ(lines.status("转换GHO执行完成,正在处理...", "09:00:06"),
+            "\r\n[09:00:06] 转换GHO执行完成,正在处理...\r\n");
+  EXPECT_EQ(lines.finish(), "");
+  EXPECT_EQ(lines.status("正在导出ESD,已完成 12.5%", "09:00:07"),
+            "\r[09:00:07] 正在导出ESD,已完成 12.5%");
+  EXPECT_EQ(lines.finish(), "\r\n");
+  EXPECT_EQ(lines.finish(), "");
+  // Without a clock, as the log writes them.
+  ProgressLines log(false);
+  EXPECT_EQ(log.status("正在恢复镜像,已完成 50%", ""), "正在恢复镜像,已完成 50%\r\n");
 }
 
 }  // namespace

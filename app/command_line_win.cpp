@@ -62,8 +62,11 @@ class Console {
     toConsole_ = out_ && GetConsoleMode(out_, &mode);
   }
 
+  // A console shows a line rewritten in place; a file or a pipe keeps all.
+  bool inPlace() const { return toConsole_; }
+
   void write(const text::Text& lines) {
-    if (!out_) return;
+    if (!out_ || lines.empty()) return;
     DWORD done = 0;
     if (!toConsole_) {
       WriteFile(out_, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
@@ -91,6 +94,7 @@ class Log {
   const text::Text& path() const { return path_; }
 
   void write(const text::Text& lines) {
+    if (lines.empty()) return;
     win::AutoHandle file(CreateFileA(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return;
@@ -113,6 +117,7 @@ class Reporter : public job::Messages {
  public:
   Reporter(Console& console, Log& log) : console_(console), log_(log) {}
   void show(const text::Text& message, job::Icon) override { say(message); }
+  Log& log() { return log_; }
   void say(const text::Text& message) {
     const text::Text lines = message + "\r\n";
     console_.write(lines);
@@ -124,14 +129,13 @@ class Reporter : public job::Messages {
   Log& log_;
 };
 
-int64_t nowMs() {
-  // GetTickCount wraps after 49.7 days; only differences count.
-  static DWORD last = GetTickCount();
-  static int64_t total = 0;
-  const DWORD t = GetTickCount();
-  total += static_cast<DWORD>(t - last);
-  last = t;
-  return total;
+// "09:41:07", the clock of the progress lines.
+text::Text timeOfDay() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", t.wHour, t.wMinute, t.wSecond);
+  return clock;
 }
 
 // One image: the start button's checks, then the job in a progress window
@@ -156,16 +160,16 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
   if (check.esd && !check.exportToEsd) reporter.say(LZX_ESD_NOTE);
 
   prepareJob(s, image, output, check.exportToEsd);
-  ProgressLines lines;
-  // The last progress line held back comes before the job's last message.
+  ProgressLines lines(console.inPlace());
+  ProgressLines logLines(false);
+  Log& log = reporter.log();
+  // A percentage written in place is ended before the job's messages.
   class JobMessages : public job::Messages {
    public:
     JobMessages(ProgressLines& lines, Console& console, Reporter& reporter)
         : lines_(lines), console_(console), reporter_(reporter) {}
     void show(const text::Text& message, job::Icon icon) override {
-      // "转换GHO执行完成！" also opens the report.
-      const std::optional<text::Text> line = lines_.flush();
-      if (line && message.compare(0, line->size(), *line) != 0) console_.write(*line + "\r\n");
+      console_.write(lines_.finish());
       reporter_.show(message, icon);
     }
 
@@ -186,7 +190,8 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
   };
   options.messages = &messages;
   options.statusShown = [&](const text::Text& status) {
-    if (auto line = lines.status(status, nowMs())) console.write(*line + "\r\n");
+    console.write(lines.status(status, timeOfDay()));
+    log.write(logLines.status(status, ""));  // the log stamps its lines itself
   };
   {
     ProgressWindow progress(system, UiHooks(), s, options);
