@@ -9,17 +9,6 @@ namespace {
 
 const char* formatItem(OutputFormat f) { return f == OutputFormat::Esd ? "*.ESD" : "*.WIM"; }
 
-// Whether the path's last character is a backslash: a GBK trail byte can be
-// 0x5C, so the bytes are walked by characters.
-bool endsWithBackslash(const Text& path) {
-  size_t i = 0, last = 0;
-  while (i < path.size()) {
-    last = i;
-    i += static_cast<unsigned char>(path[i]) >= 0x80 ? 2 : 1;
-  }
-  return !path.empty() && i == path.size() && path[last] == '\\' && last == path.size() - 1;
-}
-
 std::optional<OutputFormat> formatOfExtension(const Text& path) {
   const Text tail = text::right(path, 4);
   if (text::equalsIgnoreCase(tail, ".esd")) return OutputFormat::Esd;
@@ -98,6 +87,22 @@ Text usageText() {
          "  /format 省略时按 /out 的扩展名,否则为 wim;/quiet 不显示进度窗口。\r\n"
          "退出代码: 0 全部转换完成, 1 参数错误, 2 检查未通过, 3 恢复镜像失败,\r\n"
          "  4 捕获或导出失败, 5 已取消; 多个镜像时取其中最大者。\r\n";
+}
+
+Text withBackslashes(const Text& path) {
+  Text t = path;
+  std::replace(t.begin(), t.end(), '/', '\\');
+  return t;
+}
+
+// A GBK trail byte can be 0x5C, so the bytes are walked by characters.
+bool endsWithBackslash(const Text& path) {
+  size_t i = 0, last = 0;
+  while (i < path.size()) {
+    last = i;
+    i += static_cast<unsigned char>(path[i]) >= 0x80 ? 2 : 1;
+  }
+  return !path.empty() && i == path.size() && path[last] == '\\' && last == path.size() - 1;
 }
 
 OutputFormat formatOf(const CommandLine& args, const Text& output) {

@@ -37,6 +37,12 @@ ParsedCommandLine parseCommandLine(const std::vector<Text>& argv);
 // The usage text of /? and of bad arguments, lines ended by CR LF.
 Text usageText();
 
+// A path as users type it, with '/' as the separator ('/' is never a GBK
+// trail byte); a value that starts with '/' is a switch and never gets here.
+Text withBackslashes(const Text& path);
+// Whether the path ends with a backslash: a folder, not a file's name.
+bool endsWithBackslash(const Text& path);
+
 // The output of one image: /out with the extension of /format (as the format
 // list sets it), or /outdir\<image name>.<format>. Without /format the
 // format is the output's own extension, else WIM.

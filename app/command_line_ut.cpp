@@ -144,6 +144,20 @@ TEST(ExitCode, OfEachJobOutcome) {
   }
 }
 
+TEST(TypedPaths, SlashesAreSeparatorsAndATrailingBackslashIsAFolder) {
+  EXPECT_EQ(withBackslashes("C:/wim/a b/sys.WIM"), "C:\\wim\\a b\\sys.WIM");
+  EXPECT_EQ(withBackslashes("rel/\x95\x5c.WIM"), "rel\\\x95\x5c.WIM");
+  struct Case {
+    const char* path;
+    bool folder;
+  } cases[] = {{"C:\\wim\\", true},
+               {"C:\\wim", false},
+               {"", false},
+               {"C:\\\x95\x5c", false},  // a GBK character whose trail byte is 0x5C
+               {"C:\\\x95\x5c\\", true}};
+  for (const Case& c : cases) EXPECT_EQ(endsWithBackslash(c.path), c.folder) << c.path;
+}
+
 TEST(ProgressPercent, OnlyAToolsPercentage) {
   struct Case {
     const char* status;

@@ -129,6 +129,19 @@ class Reporter : public job::Messages {
   Log& log_;
 };
 
+// A path as the user typed it, made whole against the folder the program
+// was started in: once, before the first job, which moves the current folder.
+text::Text fullPathOf(const text::Text& typed) {
+  const text::Text path = withBackslashes(typed);
+  char full[MAX_PATH];
+  const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  if (n == 0 || n >= MAX_PATH) return path;  // the path checks name what is wrong
+  text::Text whole(full, n);
+  // GetFullPathName drops a trailing backslash of nothing; keep what was typed.
+  if (endsWithBackslash(path) && !endsWithBackslash(whole)) whole += "\\";
+  return whole;
+}
+
 // "09:41:07", the clock of the progress lines.
 text::Text timeOfDay() {
   SYSTEMTIME t;
@@ -145,7 +158,10 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
   job::JobState& s = job::jobState();
   const text::Text output = outputPathFor(args, image);
   reporter.say("Ghost镜像: " + image + "\r\n保存路径: " + output);
-  text::Text refusal = ghoPathRefusal(image);
+  // "C:\wim\" would become a file named ".WIM" in C:\wim.
+  text::Text refusal = args.outputDir.empty() && endsWithBackslash(args.output)
+                           ? "保存路径是一个文件夹,请给出文件名！"
+                           : ghoPathRefusal(image);
   OutputCheck check;
   if (refusal.empty()) {
     check = checkOutput(system, s, image, output);
@@ -260,11 +276,16 @@ int runCommandLine(const std::vector<text::Text>& argv) {
     return static_cast<int>(ExitCode::Refused);
   }
 
+  CommandLine args = parsed.args;
+  for (text::Text& image : args.images) image = fullPathOf(image);
+  if (!args.output.empty()) args.output = fullPathOf(args.output);
+  if (!args.outputDir.empty()) args.outputDir = fullPathOf(args.outputDir);
+
   std::vector<ExitCode> codes;
   std::vector<text::Text> failed;
-  const size_t n = parsed.args.images.size();
+  const size_t n = args.images.size();
   for (size_t i = 0; i < n; ++i) {
-    const text::Text& image = parsed.args.images[i];
+    const text::Text& image = args.images[i];
     if (stopRequested) {
       reporter.say("已取消,未转换: " + image);
       codes.push_back(ExitCode::Cancelled);
@@ -272,7 +293,7 @@ int runCommandLine(const std::vector<text::Text>& argv) {
       continue;
     }
     if (n > 1) reporter.say("[" + std::to_string(i + 1) + "/" + std::to_string(n) + "]");
-    const ExitCode code = convert(system, parsed.args, image, reporter, console);
+    const ExitCode code = convert(system, args, image, reporter, console);
     codes.push_back(code);
     if (code != ExitCode::Converted) failed.push_back(image);
   }

@@ -22,7 +22,14 @@ bool entryMatches(const Text& pattern) {
 Text pathRefusal(const Text& path, const Text& field) {
   if (job::hasInvalidPathCharacter(path)) return field + "中不能包含?*<>|等字符！";
   if (path.size() > job::ANSI_PATH_LIMIT) return field + "过长,不能超过259个字节！";
+  const Text fault = job::pathNameFault(path);
+  if (!fault.empty()) return field + "中" + fault + "！";
   return Text();
+}
+
+bool isFolder(const Text& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -38,6 +45,7 @@ Text ghoPathRefusal(const Text& gho) {
   const Text refusal = pathRefusal(gho, "Ghost镜像文件路径");
   if (!refusal.empty()) return refusal;
   if (!entryMatches(gho)) return "Ghost镜像文件不存在！";
+  if (isFolder(gho)) return "Ghost镜像文件路径是一个文件夹,请选择.GHO文件！";
   return Text();
 }
 
@@ -50,6 +58,7 @@ OutputCheck checkOutput(job::System& system, const job::JobState& state, const T
   };
   const Text outputRefusal = pathRefusal(output, "保存路径");
   if (!outputRefusal.empty()) return refuse(outputRefusal);
+  if (isFolder(output)) return refuse("保存路径是一个文件夹,请给出文件名！");
   if (entryMatches(output)) return refuse("文件已存在,无法覆盖！");
   // Both paths end up inside double quotes on a cmd.exe line, where % and "
   // still act.

@@ -1,6 +1,9 @@
 #include "job/path_rules.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace job {
 
@@ -23,6 +26,38 @@ Text temporaryWimPath(const Text& outputPath, const std::function<bool(const Tex
     const Text candidate = outputPath + ".~" + std::to_string(n) + ".wim";
     if (!taken(candidate)) return candidate;
   }
+}
+
+Text pathNameFault(const Text& path) {
+  // Names by characters: a GBK trail byte can be 0x5C.
+  std::vector<Text> names(1);
+  for (size_t i = 0; i < path.size();) {
+    const size_t n = static_cast<unsigned char>(path[i]) >= 0x80 ? 2 : 1;
+    if (n == 1 && path[i] == '\\') {
+      names.emplace_back();
+    } else {
+      names.back() += path.substr(i, n);
+    }
+    i += n;
+  }
+  // "C:\a\b", "\\server\share\a": the drive or the share leads.
+  size_t first = 1;
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') first = 4;
+  for (size_t k = first; k < names.size(); ++k) {
+    const Text& name = names[k];
+    if (name.empty()) return "有空的名称";
+    if (name == "." || name == "..") continue;  // resolved with the full path
+    const char last = name.back();
+    if (last == ' ' || last == '.') return "的名称\"" + name + "\"不能以空格或点结尾";
+    const Text base = text::upper(name.substr(0, name.find('.')));
+    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    bool device = std::find(std::begin(DEVICES), std::end(DEVICES), base) != std::end(DEVICES);
+    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+        base[3] >= '1' && base[3] <= '9')
+      device = true;
+    if (device) return "的名称\"" + name + "\"是设备名,不能使用";
+  }
+  return Text();
 }
 
 }  // namespace job

@@ -49,5 +49,31 @@ TEST(TemporaryWimPath, TheFirstFreeNameBesideTheOutput) {
   }
 }
 
+TEST(PathNameFault, NamesWindowsWouldNotMakeAsTyped) {
+  struct Case {
+    const char* path;
+    const char* fault;
+  } cases[] = {
+      {"C:\\wim\\sys.WIM", ""},
+      {"\\\\server\\share\\a.WIM", ""},
+      {"C:\\a.b\\.hidden\\x.WIM", ""},
+      {"C:\\wim\\con.txt\\x.WIM", "的名称\"con.txt\"是设备名,不能使用"},
+      {"C:\\wim\\NUL.WIM", "的名称\"NUL.WIM\"是设备名,不能使用"},
+      {"C:\\wim\\com1.WIM", "的名称\"com1.WIM\"是设备名,不能使用"},
+      {"C:\\wim\\Lpt9", "的名称\"Lpt9\"是设备名,不能使用"},
+      {"C:\\wim\\COM10.WIM", ""},
+      {"C:\\wim\\console.WIM", ""},
+      {"C:\\wim \\a.WIM", "的名称\"wim \"不能以空格或点结尾"},
+      {"C:\\wim\\a.WIM.", "的名称\"a.WIM.\"不能以空格或点结尾"},
+      {"C:\\wim\\..\\.\\a.WIM", ""},
+      {"C:\\wim\\...\\a.WIM", "的名称\"...\"不能以空格或点结尾"},
+      {"C:\\wim\\\\a.WIM", "有空的名称"},
+      {"C:\\wim\\", "有空的名称"},
+      // 0x5C as a GBK trail byte ends no name.
+      {"C:\\\x95\x5c\\a.WIM", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pathNameFault(c.path), c.fault) << c.path;
+}
+
 }  // namespace
 }  // namespace job
