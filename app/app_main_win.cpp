@@ -11,6 +11,7 @@
 #include "app/startup_win.h"
 #include "app/system_win.h"
 #include "app/ui_win.h"
+#include "util/system_library_win.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ void bringToFront(HWND window) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Before anything loads a DLL by name: not from the program's folder (a
+  // Downloads folder) nor the current one.
+  win::restrictDllSearch();
   // With arguments the program converts unattended; it checks the one
   // instance itself, once it knows the arguments hold.
   const std::vector<text::Text> args = app::commandLineArguments();
