@@ -115,23 +115,6 @@ Text prepareAndCheckEnvironment() {
   return job::environmentRefusal(s, probe);
 }
 
-namespace {
-
-// One instance per machine: a second one would write over the carried tools
-// the first may be running, and its DiskPart would work on the first one's
-// disk. Global: another logged-on user would share both as well.
-constexpr char INSTANCE_MUTEX[] = "Global\\G2W_Ghost2Wim_OneInstance";
-
-}  // namespace
-
-bool anotherInstanceRuns() {
-  // Held until the process ends; the system closes it then.
-  const HANDLE mutex = CreateMutexA(nullptr, FALSE, INSTANCE_MUTEX);
-  // Another user's instance may have made it with rights we lack.
-  return (mutex && GetLastError() == ERROR_ALREADY_EXISTS) ||
-         (!mutex && GetLastError() == ERROR_ACCESS_DENIED);
-}
-
 void refuseToRun(const Text& message) {
   MessageBoxA(nullptr, message.c_str(), "提示", MB_OK | MB_ICONERROR | MB_TASKMODAL);
   ExitProcess(0);
