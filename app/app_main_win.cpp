@@ -7,10 +7,12 @@
 
 #include "app/command_line_win.h"
 #include "app/main_window_win.h"
+#include "app/one_instance_win.h"
 #include "app/progress_window_win.h"
 #include "app/startup_win.h"
 #include "app/system_win.h"
 #include "app/ui_win.h"
+#include "util/system_library_win.h"
 
 namespace {
 
@@ -23,14 +25,22 @@ void bringToFront(HWND window) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Before anything loads a DLL by name: not from the program's folder (a
+  // Downloads folder) nor the current one.
+  win::restrictDllSearch();
   // With arguments the program converts unattended; it checks the one
   // instance itself, once it knows the arguments hold.
   const std::vector<text::Text> args = app::commandLineArguments();
   if (!args.empty()) return app::runCommandLine(args);
-  // The first step: nothing is written or started before it.
-  if (app::anotherInstanceRuns()) {
+  // The first step: nothing is written or started before it. Held until the
+  // process ends.
+  const app::InstanceClaim oneInstance = app::claimOneInstance();
+  if (oneInstance.holder == app::InstanceHolder::AnotherCopy) {
     bringToFront(app::runningInstanceWindow());
     return 0;
+  }
+  if (oneInstance.holder == app::InstanceHolder::Foreign) {
+    app::refuseToRun(app::foreignInstanceMessage(oneInstance.ownerSid));
   }
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);

@@ -40,8 +40,19 @@ TEST(CacheVolume, CreateThenRelease) {
                         [] { return Text(); }});
   job::JobStages stages(s, view, system);
 
+  // The letter search leaves the current folder where it is, on every drive
+  // it tries.
+  char before[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, before), 0u);
+  const auto currentFolder = [] {
+    char now[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, now);
+    return Text(now);
+  };
+
   const Text expected = stages.firstFreeLetter();
   ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(currentFolder(), before);
   stages.createCacheVolume();
   EXPECT_EQ(s.cacheLetter, expected);
   const Text root = s.cacheLetter + ":\\";
@@ -57,11 +68,11 @@ TEST(CacheVolume, CreateThenRelease) {
   // The lister the job carries names the new partition.
   EXPECT_EQ(stages.ghostTargetOf(root), "2:1");
 
-  // The letter is taken now: the next search skips it.
+  // The letter is taken now: the next search skips it, and does not enter
+  // the volume (a current folder on it would keep the drive alive past the
+  // detach).
   EXPECT_NE(stages.firstFreeLetter(), expected);
-  // That search entered the volume; a current directory on it keeps the
-  // drive alive past the detach. The job never searches while it exists.
-  SetCurrentDirectoryA("C:\\");
+  EXPECT_EQ(currentFolder(), before);
 
   stages.releaseCacheVolume(true);
   EXPECT_EQ(view.status.back(), "正在卸载VHD虚拟磁盘,请稍后....");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/one_instance_win.h"
 #include "app/progress_window_win.h"
 #include "app/start_checks_win.h"
 #include "app/startup_win.h"
@@ -255,8 +256,14 @@ int runCommandLine(const std::vector<text::Text>& argv) {
   }
   Log log(systemDriveRoot() + job::COMMAND_LINE_LOG_NAME);
   Reporter reporter(console, log);
-  if (anotherInstanceRuns()) {
+  // Held until the conversions are done.
+  const InstanceClaim instance = claimOneInstance();
+  if (instance.holder == InstanceHolder::AnotherCopy) {
     reporter.say("蓝岳Ghost镜像一键转换已在运行,请等待它结束后再试。");
+    return static_cast<int>(ExitCode::Refused);
+  }
+  if (instance.holder == InstanceHolder::Foreign) {
+    reporter.say(foreignInstanceMessage(instance.ownerSid));
     return static_cast<int>(ExitCode::Refused);
   }
   log.write("命令行: " + text::Text(GetCommandLineA()) + "\r\n");

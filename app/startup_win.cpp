@@ -6,6 +6,7 @@
 #include "payload/payload.h"
 #include "util/fs.h"
 #include "util/late_bound_win.h"
+#include "util/system_library_win.h"
 
 namespace app {
 namespace {
@@ -51,19 +52,27 @@ int64_t driveFreeKiB(const Text& drive) {
 }
 
 Text fileVersionText(const Text& path) {
+  // version.dll is no KnownDLL: imported, it would be looked for beside the
+  // program first.
+  const win::SystemLibrary version("version.dll");
+  const auto sizeOf =
+      version.function<decltype(&GetFileVersionInfoSizeA)>("GetFileVersionInfoSizeA");
+  const auto infoOf = version.function<decltype(&GetFileVersionInfoA)>("GetFileVersionInfoA");
+  const auto query = version.function<decltype(&VerQueryValueA)>("VerQueryValueA");
+  if (!sizeOf || !infoOf || !query) return "";
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  const DWORD size = sizeOf(path.c_str(), &ignored);
   if (size == 0) return "";
   std::string block(size, '\0');
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return "";
+  if (!infoOf(path.c_str(), 0, size, block.data())) return "";
   Text sub = "040904E4";
   struct Translation {
     WORD language;
     WORD codePage;
   }* translations = nullptr;
   UINT len = 0;
-  if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation",
-                     reinterpret_cast<void**>(&translations), &len) &&
+  if (query(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+            &len) &&
       len >= sizeof(Translation)) {
     char hex[16];
     wsprintfA(hex, "%04X%04X", translations[0].language, translations[0].codePage);
@@ -71,7 +80,7 @@ Text fileVersionText(const Text& path) {
   }
   char* value = nullptr;
   const Text key = "\\StringFileInfo\\" + sub + "\\FileVersion";
-  if (!VerQueryValueA(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &len) ||
+  if (!query(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &len) ||
       value == nullptr || len == 0)
     return "";
   return text::fromBytes(value, len);
@@ -104,23 +113,6 @@ Text prepareAndCheckEnvironment() {
 
   SystemEnvironment probe;
   return job::environmentRefusal(s, probe);
-}
-
-namespace {
-
-// One instance per machine: a second one would write over the carried tools
-// the first may be running, and its DiskPart would work on the first one's
-// disk. Global: another logged-on user would share both as well.
-constexpr char INSTANCE_MUTEX[] = "Global\\G2W_Ghost2Wim_OneInstance";
-
-}  // namespace
-
-bool anotherInstanceRuns() {
-  // Held until the process ends; the system closes it then.
-  const HANDLE mutex = CreateMutexA(nullptr, FALSE, INSTANCE_MUTEX);
-  // Another user's instance may have made it with rights we lack.
-  return (mutex && GetLastError() == ERROR_ALREADY_EXISTS) ||
-         (!mutex && GetLastError() == ERROR_ACCESS_DENIED);
 }
 
 void refuseToRun(const Text& message) {

@@ -20,10 +20,6 @@ Text fileVersionText(const Text& path);
 bool isSupportedSystem(const Text& root);
 Text vhdHostDrive();
 
-// Takes the program's one-instance mutex (held until the process ends); true
-// when another instance holds it already.
-bool anotherInstanceRuns();
-
 // Steps 1 and 3 to 7 of the creation step (the button images are the main
 // window's own). Returns the refusal message, or the empty text when the
 // program may go on.

@@ -21,10 +21,12 @@ job::RunResult WindowsSystem::runCaptured(const Text& commandLine) {
 
 void WindowsSystem::cancelCapturedRuns() { proc::cancelCapturedRun(); }
 
-bool WindowsSystem::enterDrive(const Text& letterColon) {
-  // Changes the process's current directory when it succeeds; the last drive
-  // entered stays current.
-  return SetCurrentDirectoryA(letterColon.c_str()) != 0;
+bool WindowsSystem::driveRootAnswers(const Text& letterColon) {
+  // What SetCurrentDirectoryA("J:") would find out, without moving there: a
+  // current folder on the drive made a cmd.exe there the one a bare name
+  // ran, and kept a cache volume from going away at its detach.
+  const DWORD attributes = GetFileAttributesA((letterColon + "\\").c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool WindowsSystem::driveLetterTaken(const Text& letterColon) {

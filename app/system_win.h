@@ -25,7 +25,7 @@ class WindowsSystem : public job::System {
 
   job::RunResult runCaptured(const Text& commandLine) override;
   void cancelCapturedRuns() override;
-  bool enterDrive(const Text& letterColon) override;
+  bool driveRootAnswers(const Text& letterColon) override;
   bool driveLetterTaken(const Text& letterColon) override;
   bool isFixedDrive(const Text& root) override;
   bool fileExists(const Text& path) override;

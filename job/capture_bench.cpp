@@ -24,7 +24,7 @@ struct TextView : job::ProgressView {
 struct NoSystem : job::System {
   job::RunResult runCaptured(const Text&) override { return {}; }
   void cancelCapturedRuns() override {}
-  bool enterDrive(const Text&) override { return false; }
+  bool driveRootAnswers(const Text&) override { return false; }
   bool driveLetterTaken(const Text&) override { return false; }
   bool isFixedDrive(const Text&) override { return false; }
   bool fileExists(const Text&) override { return false; }

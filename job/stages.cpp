@@ -35,9 +35,9 @@ const char* const cacheLetterCandidates[17] = {"J", "K", "L", "M", "N", "O", "P"
 
 Text JobStages::firstFreeLetter() {
   for (const char* letter : cacheLetterCandidates) {
-    if (sys_.enterDrive(Text(letter) + ":")) continue;
-    // A drive that cannot be entered (an optical drive without a disc) is
-    // still taken; DiskPart would refuse to assign it.
+    if (sys_.driveRootAnswers(Text(letter) + ":")) continue;
+    // A drive whose root does not answer (an optical drive without a disc)
+    // is still taken; DiskPart would refuse to assign it.
     if (sys_.driveLetterTaken(Text(letter) + ":")) continue;
     return letter;
   }

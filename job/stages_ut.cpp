@@ -35,7 +35,7 @@ struct RecordingView : ProgressView {
 
 struct FakeSystem : System {
   Log& log;
-  std::set<char> enterable;
+  std::set<char> answering;
   std::set<char> present;
   std::map<std::string, Text> outputs;  // command line -> what it prints
   std::map<std::string, Text> files;
@@ -64,7 +64,7 @@ struct FakeSystem : System {
     return {outputs[c], true, code};
   }
   void cancelCapturedRuns() override { log.push_back("cancel runs"); }
-  bool enterDrive(const Text& d) override { return enterable.count(d[0]) > 0; }
+  bool driveRootAnswers(const Text& d) override { return answering.count(d[0]) > 0; }
   bool driveLetterTaken(const Text& d) override { return present.count(d[0]) > 0; }
   bool isFixedDrive(const Text& root) override { return fixed.count(root[0]) > 0; }
   bool fileExists(const Text& p) override { return sizes.count(p) > 0; }
@@ -144,15 +144,15 @@ struct Fixture : ::testing::Test, Rig {};
 
 using CacheVolume = Fixture;
 
-TEST_F(CacheVolume, FirstFreeLetterSkipsEnterableAndPresentDrives) {
+TEST_F(CacheVolume, FirstFreeLetterSkipsAnsweringAndPresentDrives) {
   struct Case {
-    std::set<char> enterable;
+    std::set<char> answering;
     std::set<char> present;
     const char* expected;
   } cases[] = {
       {{}, {}, "J"},
       {{'J', 'K'}, {'J', 'K'}, "L"},
-      // L is known but cannot be entered (no disc): still taken.
+      // L is known but its root does not answer (no disc): still taken.
       {{'J', 'K'}, {'J', 'K', 'L'}, "M"},
       {{'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y'}, {}, "Z"},
       {{'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'},
@@ -162,14 +162,14 @@ TEST_F(CacheVolume, FirstFreeLetterSkipsEnterableAndPresentDrives) {
       {{'C', 'D'}, {'C', 'D'}, "J"},
   };
   for (const Case& c : cases) {
-    sys.enterable = c.enterable;
+    sys.answering = c.answering;
     sys.present = c.present;
     EXPECT_EQ(stages.firstFreeLetter(), c.expected);
   }
 }
 
 TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
-  sys.enterable = {'J', 'K'};
+  sys.answering = {'J', 'K'};
   stages.createCacheVolume();
   EXPECT_EQ(s.cacheLetter, "L");
   const Text script = sys.files["C:\\LnyZEB\\VHD.txt"];
@@ -221,7 +221,7 @@ TEST_F(CacheVolume, ALeftoverDiskIsDetachedAndDeleted) {
 }
 
 TEST_F(CacheVolume, NoFreeLetterEndsTheScriptInAnEmptyAssignment) {
-  sys.enterable = {'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R',
+  sys.answering = {'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R',
                    'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'};
   stages.createCacheVolume();
   EXPECT_EQ(s.cacheLetter, "");

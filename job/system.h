@@ -25,16 +25,18 @@ class System {
  public:
   virtual ~System() = default;
 
-  // Runs "cmd.exe /c " + commandLine hidden, dispatching window messages while
+  // Runs commandLine hidden through the system's cmd.exe (by its full path,
+  // /d /c), dispatching window messages while
   // it waits, and returns all it printed to stdout and stderr and its exit code.
   virtual RunResult runCaptured(const Text& commandLine) = 0;
   // Ends the captured runs in progress (the interpreter and all it started);
   // each then returns.
   virtual void cancelCapturedRuns() = 0;
 
-  // Drive letters. A letter counts as in use when the process can make it its
-  // current directory, or when the system knows a drive of that letter at all.
-  virtual bool enterDrive(const Text& letterColon) = 0;
+  // Drive letters. A letter counts as in use when the root of its drive
+  // answers (a volume is there to be read), or when the system knows a drive
+  // of that letter at all. Asking changes nothing: the current folder stays.
+  virtual bool driveRootAnswers(const Text& letterColon) = 0;
   virtual bool driveLetterTaken(const Text& letterColon) = 0;
   // A volume of this root ("J:\\") that the system counts as a fixed drive.
   virtual bool isFixedDrive(const Text& root) = 0;

@@ -21,15 +21,28 @@ struct CapturedRun {
 // Exit code the processes of a cancelled run are ended with (ERROR_CANCELLED).
 constexpr uint32_t CANCELLED_EXIT_CODE = 1223;
 
+// The interpreter of every run and of the console session: cmd.exe of the
+// system directory (given without a trailing backslash), by its full path.
+// By a bare name CreateProcessA would take a cmd.exe beside this program or
+// in the current folder first. On 64-bit Windows the window thread has file
+// system redirection off, so the path names the native cmd.exe there.
+Text interpreterPath(const Text& systemDir);
+// How the interpreter starts: its full path in quotes, then /d, so that no
+// AutoRun command of the registry (the user's or the machine's) runs inside
+// this elevated program's interpreter.
+Text interpreterCommandLine(const Text& systemDir);
+
 // The line handed to CreateProcessA: "prefix commandLine" when a prefix is
-// given, otherwise "cmd.exe /c commandLine" ("command.com /c ..." outside the
-// NT family, where the prefix is ignored).
-Text capturedCommandLine(const Text& commandLine, const Text& prefix, bool ntFamily);
+// given (tests: another program as the interpreter), otherwise
+// interpreterCommandLine, " /c " and commandLine.
+Text capturedCommandLine(const Text& commandLine, const Text& prefix, const Text& systemDir);
 
 bool isNtFamily();
 
 // Runs the line until the interpreter has ended and returns its standard
-// output and standard error (one pipe) as read: no code-page conversion, each
+// output and standard error (one pipe) as read. The interpreter is started by
+// its full path (none with a prefix, which names its program itself) in the
+// system directory, whatever this process's current folder: no code-page conversion, each
 // piece cut at its first NUL. The interpreter and every program it starts are
 // held in one ToolJob for the run: programs that outlive the interpreter are
 // not waited for but ended (and their end awaited) before the call returns.

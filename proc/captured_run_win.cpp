@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "proc/captured_run.h"
+#include "proc/console_session.h"
 #include "proc/message_pump_win.h"
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
@@ -62,10 +63,15 @@ void drainPipe(HANDLE pipe, Text& result) {
 
 }  // namespace
 
-Text capturedCommandLine(const Text& commandLine, const Text& prefix, bool ntFamily) {
-  if (!ntFamily) return "command.com /c " + commandLine;
+Text interpreterPath(const Text& systemDir) { return systemDir + "\\cmd.exe"; }
+
+Text interpreterCommandLine(const Text& systemDir) {
+  return "\"" + interpreterPath(systemDir) + "\" /d";
+}
+
+Text capturedCommandLine(const Text& commandLine, const Text& prefix, const Text& systemDir) {
   if (!prefix.empty()) return prefix + " " + commandLine;
-  return "cmd.exe /c " + commandLine;
+  return interpreterCommandLine(systemDir) + " /c " + commandLine;
 }
 
 bool isNtFamily() { return (GetVersion() & 0x80000000u) == 0; }
@@ -80,7 +86,12 @@ bool cancelCapturedRun() {
 }
 
 CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix) {
-  const Text line = capturedCommandLine(commandLine, prefix, isNtFamily());
+  const Text systemDir = systemDirectory();
+  const Text line = capturedCommandLine(commandLine, prefix, systemDir);
+  const Text program = prefix.empty() ? interpreterPath(systemDir) : Text();
+  // Not this process's current folder: a probe or a file dialog may have
+  // left it anywhere, on a removable drive or a cache volume to be detached.
+  const Text workingDirectory = systemDir + "\\";
 
   SECURITY_ATTRIBUTES security{};
   security.nLength = sizeof(security);
@@ -101,7 +112,7 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
 
   ProcessInfo child;
   ToolJob tools;
-  tools.start(line, true, 0, nullptr, &startup, &child);
+  tools.start(program, line, true, 0, workingDirectory.c_str(), &startup, &child);
   const win::AutoHandle& process = child.process;
   // Our copy of the write end would keep the pipe open after the child ends.
   writeEnd.reset();

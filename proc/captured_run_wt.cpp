@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "proc/captured_run.h"
+#include "proc/console_session.h"
 #include "proc/probes.h"
 #include "proc/test_support_win.h"
 #include "proc/tool_job_win.h"
@@ -22,19 +23,35 @@ TEST(CapturedCommandLine, ChoosesTheInterpreter) {
   struct Case {
     const char* commandLine;
     const char* prefix;
-    bool nt;
+    const char* systemDir;
     const char* line;
   };
+  // The system's cmd.exe by its full path, quoted (a system folder may hold
+  // a space), and /d: no AutoRun command runs in it.
   const Case cases[] = {
-      {"dir /b", "", true, "cmd.exe /c dir /b"},
-      {"dir /b", "other.exe -x", true, "other.exe -x dir /b"},
-      {"dir /b", "other.exe", false, "command.com /c dir /b"},
-      {"\"C:\\a b\\x.exe\" -y", "", true, "cmd.exe /c \"C:\\a b\\x.exe\" -y"},
+      {"dir /b", "", "C:\\Windows\\system32", "\"C:\\Windows\\system32\\cmd.exe\" /d /c dir /b"},
+      {"dir /b", "other.exe -x", "C:\\Windows\\system32", "other.exe -x dir /b"},
+      {"\"C:\\a b\\x.exe\" -y", "", "D:\\WIN 10\\system32",
+       "\"D:\\WIN 10\\system32\\cmd.exe\" /d /c \"C:\\a b\\x.exe\" -y"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(proc::capturedCommandLine(c.commandLine, c.prefix, c.nt), c.line) << c.commandLine;
+    EXPECT_EQ(proc::capturedCommandLine(c.commandLine, c.prefix, c.systemDir), c.line)
+        << c.commandLine;
   }
+  EXPECT_EQ(proc::interpreterPath("E:\\WINNT\\System32"), "E:\\WINNT\\System32\\cmd.exe");
+  EXPECT_EQ(proc::interpreterCommandLine("E:\\WINNT\\System32"),
+            "\"E:\\WINNT\\System32\\cmd.exe\" /d");
   EXPECT_TRUE(proc::isNtFamily());
+}
+
+TEST(RunCaptured, RunsTheSystemsInterpreterInTheSystemFolderNotTheCurrentOnes) {
+  const proctest::CurrentFolderWithPlantedCmd plant;
+  ASSERT_TRUE(plant.ready());
+  ASSERT_EQ(proctest::exitCodeOfBareCmd(), proctest::PLANTED_CMD_EXIT_CODE);
+  // The plant prints nothing where cmd.exe echoes.
+  EXPECT_EQ(runCaptured("echo real"), "real\r\n");
+  const std::string folder = runCaptured("cd");
+  EXPECT_EQ(folder, proc::systemDirectory() + "\r\n");
 }
 
 TEST(RunCaptured, SilentChildGivesTheEmptyText) { EXPECT_EQ(runCaptured(child("sleep 200")), ""); }

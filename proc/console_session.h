@@ -25,9 +25,13 @@ constexpr UINT SESSION_EXIT_CODE = 3389;
 Text systemDirectory();
 
 // The interpreter's process id; the running one's when started; 0 when no
-// session could be started. An empty working directory means this process's.
-uint32_t startSession(const Text& commandLine = "cmd.exe",
-                      const Text& workingDirectory = systemDirectory() + "\\");
+// session could be started. The interpreter is cmd.exe of the system
+// directory, by its full path and with /d (interpreterCommandLine), in the
+// system directory.
+uint32_t startSession();
+// For tests: commandLine as the interpreter, its program searched for as
+// CreateProcessA does. An empty working directory means this process's.
+uint32_t startSession(const Text& commandLine, const Text& workingDirectory);
 
 // Bytes written to the interpreter's input (the trimmed line and CR LF); 4
 // after "exit" (the session is stopped), 3 after "cls" (the system directory and

@@ -192,7 +192,10 @@ Text systemDirectory() {
   return text::trim(text::fromBytes(buffer, sizeof(buffer)));
 }
 
-uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
+namespace {
+
+uint32_t startSessionOf(const Text& applicationName, const Text& commandLine,
+                        const Text& workingDirectory) {
   ConsoleSession& s = consoleSession;
   if (!isNtFamily()) return 0;
   if (s.started) return s.processInfo.processId;
@@ -216,7 +219,7 @@ uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
   s.startupInfo.wShowWindow = SW_HIDE;
 
   s.tools.reset(new ToolJob);
-  if (!s.tools->start(commandLine, true, 0,
+  if (!s.tools->start(applicationName, commandLine, true, 0,
                       workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &s.startupInfo,
                       &s.processInfo)) {
     s.tools.reset();
@@ -233,6 +236,18 @@ uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
   s.started = true;
   s.lock.emplace();
   return s.processInfo.processId;
+}
+
+}  // namespace
+
+uint32_t startSession() {
+  const Text systemDir = systemDirectory();
+  return startSessionOf(interpreterPath(systemDir), interpreterCommandLine(systemDir),
+                        systemDir + "\\");
+}
+
+uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
+  return startSessionOf(Text(), commandLine, workingDirectory);
 }
 
 int32_t sendLine(const Text& line) {

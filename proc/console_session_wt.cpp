@@ -93,6 +93,22 @@ TEST_F(ConsoleSessionTest, InterpreterRunsTypedLinesAndStopGivesExitCode3389) {
   EXPECT_FALSE(proc::stopSession());
 }
 
+TEST_F(ConsoleSessionTest, InterpreterIsTheSystemsWhateverTheCurrentFolder) {
+  const proctest::CurrentFolderWithPlantedCmd plant;
+  ASSERT_TRUE(plant.ready());
+  ASSERT_EQ(proctest::exitCodeOfBareCmd(), proctest::PLANTED_CMD_EXIT_CODE);
+  ASSERT_NE(proc::startSession(), 0u);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  // The plant would have ended at once, printing nothing.
+  EXPECT_EQ(proc::sendLine("echo real_%OS%"), 16);
+  EXPECT_TRUE(pumpUntil([&] { return sink().find("real_Windows_NT") != std::string::npos; }))
+      << sink();
+  EXPECT_EQ(proc::sendLine("cd"), 4);
+  EXPECT_TRUE(pumpUntil([&] {
+    return text::find(sink(), proc::systemDirectory() + "\r\n", 1, true) != -1;
+  })) << sink();
+}
+
 TEST_F(ConsoleSessionTest, AnInterpreterThatDiedCountsAsStoppedAndANewOneStarts) {
   const uint32_t first = proc::startSession();
   ASSERT_NE(first, 0u);

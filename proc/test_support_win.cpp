@@ -1,5 +1,7 @@
 #include "proc/test_support_win.h"
 
+#include "util/handle_win.h"
+
 namespace proctest {
 
 std::string programDir() {
@@ -18,6 +20,36 @@ std::string freshTempDir(const std::string& name) {
       std::string(temp) + name + "-" + std::to_string(GetCurrentProcessId()) + "\\";
   CreateDirectoryA(dir.c_str(), nullptr);
   return dir;
+}
+
+CurrentFolderWithPlantedCmd::CurrentFolderWithPlantedCmd()
+    : folder_(freshTempDir("g2w_cmd_plant")) {
+  copied_ = CopyFileA(childPath().c_str(), (folder_ + "cmd.exe").c_str(), FALSE) != 0;
+  GetCurrentDirectoryA(MAX_PATH, before_);
+  entered_ = SetCurrentDirectoryA(folder_.c_str()) != 0;
+}
+
+CurrentFolderWithPlantedCmd::~CurrentFolderWithPlantedCmd() {
+  SetCurrentDirectoryA(before_);
+  DeleteFileA((folder_ + "cmd.exe").c_str());
+  RemoveDirectoryA(folder_.c_str());
+}
+
+DWORD exitCodeOfBareCmd() {
+  std::string line = "cmd.exe /c echo x";  // CreateProcessA may write into it
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION raw{};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &raw)) {
+    return ~0u;
+  }
+  const win::AutoHandle process(raw.hProcess), thread(raw.hThread);
+  DWORD code = ~0u;
+  if (WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.get(), &code);
+  }
+  return code;
 }
 
 TestWindow::TestWindow(const char* title) {

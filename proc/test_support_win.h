@@ -18,6 +18,30 @@ std::string childPath();
 // backslash.
 std::string freshTempDir(const std::string& name);
 
+// A fresh folder holding a cmd.exe that is not the system's, made the
+// current folder for the owner's lifetime: what a USB stick or a Downloads
+// folder may hold. The plant is the helper child, which prints nothing for an
+// interpreter's arguments and ends with PLANTED_CMD_EXIT_CODE.
+class CurrentFolderWithPlantedCmd {
+ public:
+  CurrentFolderWithPlantedCmd();
+  ~CurrentFolderWithPlantedCmd();
+  CurrentFolderWithPlantedCmd(const CurrentFolderWithPlantedCmd&) = delete;
+  CurrentFolderWithPlantedCmd& operator=(const CurrentFolderWithPlantedCmd&) = delete;
+  bool ready() const { return copied_ && entered_; }
+
+ private:
+  std::string folder_;
+  char before_[MAX_PATH] = {};
+  bool copied_ = false, entered_ = false;
+};
+constexpr DWORD PLANTED_CMD_EXIT_CODE = 2;
+
+// Starts "cmd.exe /c echo x" by its bare name, as CreateProcessA searches
+// for it, and returns its exit code (~0u when it could not be started or did
+// not end within 10 s).
+DWORD exitCodeOfBareCmd();
+
 // A hidden top-level window; onMessage sees every message it gets.
 class TestWindow {
  public:

@@ -84,8 +84,9 @@ ToolJob::~ToolJob() {
   if (!held_.empty()) endAll(1);
 }
 
-bool ToolJob::start(const text::Text& commandLine, bool inheritHandles, DWORD creationFlags,
-                    const char* workingDirectory, STARTUPINFOA* startup, ProcessInfo* created) {
+bool ToolJob::start(const text::Text& applicationName, const text::Text& commandLine,
+                    bool inheritHandles, DWORD creationFlags, const char* workingDirectory,
+                    STARTUPINFOA* startup, ProcessInfo* created) {
   const bool resume = (creationFlags & CREATE_SUSPENDED) == 0;
   const DWORD flags = creationFlags | CREATE_SUSPENDED | (ownConsoles ? CREATE_NO_WINDOW : 0);
   ProcessInfo child;
@@ -95,8 +96,9 @@ bool ToolJob::start(const text::Text& commandLine, bool inheritHandles, DWORD cr
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
     PROCESS_INFORMATION raw{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
-                        flags | extra, nullptr, workingDirectory, startup, &raw)) {
+    if (!CreateProcessA(applicationName.empty() ? nullptr : applicationName.c_str(), line.data(),
+                        nullptr, nullptr, inheritHandles ? TRUE : FALSE, flags | extra, nullptr,
+                        workingDirectory, startup, &raw)) {
       return false;
     }
     child.process.reset(raw.hProcess);

@@ -40,10 +40,14 @@ class ToolJob {
   // CreateProcessA with the same arguments, the child held before it runs
   // (created suspended, assigned, then resumed unless creationFlags asks for
   // CREATE_SUSPENDED itself). The command line is copied here: CreateProcessA
-  // may write into the one it is given. False, with created untouched, when
-  // it could not be started.
-  bool start(const text::Text& commandLine, bool inheritHandles, DWORD creationFlags,
-             const char* workingDirectory, STARTUPINFOA* startup, ProcessInfo* created);
+  // may write into the one it is given. An empty applicationName passes none:
+  // the line's first word is then searched for beside this program and in
+  // the current folder before the system's, so the program's own starts name
+  // a full path (tests may leave it empty). False, with created untouched,
+  // when it could not be started.
+  bool start(const text::Text& applicationName, const text::Text& commandLine, bool inheritHandles,
+             DWORD creationFlags, const char* workingDirectory, STARTUPINFOA* startup,
+             ProcessInfo* created);
 
   // Ends every process it holds with exitCode, without waiting.
   void endAll(UINT exitCode);

@@ -79,7 +79,7 @@ class ToolJobTest : public ::testing::TestWithParam<bool> {
     f.child = startReading(
         proctest::childPath() + " spawn 60000 " + std::to_string(liveMs),
         [&](const std::string& line, STARTUPINFOA* startup, proc::ProcessInfo* created) {
-          return tools.start(line, true, 0, nullptr, startup, created);
+          return tools.start("", line, true, 0, nullptr, startup, created);
         });
     f.grandchildId = pidFrom(f.child.firstLine);
     f.grandchild = watch(f.grandchildId);
@@ -136,7 +136,7 @@ TEST_P(ToolJobTest, AProgramThatCannotStartIsRefused) {
   startup.cb = sizeof(startup);
   proc::ProcessInfo created;
   EXPECT_FALSE(
-      tools.start("Z:\\no\\such\\program_4711.exe x", false, 0, nullptr, &startup, &created));
+      tools.start("", "Z:\\no\\such\\program_4711.exe x", false, 0, nullptr, &startup, &created));
   EXPECT_FALSE(created.process);
   EXPECT_FALSE(created.thread);
   EXPECT_TRUE(tools.processIds().empty());

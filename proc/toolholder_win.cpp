@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   proc::ProcessInfo created;
   proc::ToolJob tools;
-  const bool started = tools.start(argv[1], true, 0, nullptr, &startup, &created);
+  const bool started = tools.start("", argv[1], true, 0, nullptr, &startup, &created);
   const std::string said =
       started ? "pid=" + std::to_string(created.processId) + "\r\n" : std::string("failed\r\n");
   DWORD written = 0;

@@ -91,6 +91,16 @@ struct RegistryKeyTraits {
 };
 using AutoRegistryKey = UniqueHandle<RegistryKeyTraits>;
 
+// Modules loaded by LoadLibraryEx, given back by FreeLibrary. Never for
+// GetModuleHandle's answers: those hold no reference of their own.
+struct ModuleTraits {
+  using Handle = HMODULE;
+  static Handle empty() { return nullptr; }
+  static bool isEmpty(Handle h) { return h == nullptr; }
+  static bool close(Handle h) { return FreeLibrary(h) != 0; }
+};
+using AutoModule = UniqueHandle<ModuleTraits>;
+
 // Memory a call allocated for its caller with LocalAlloc (CommandLineToArgvW
 // and the like), given back by LocalFree, which answers NULL on success.
 template <typename T>

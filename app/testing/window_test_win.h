@@ -75,7 +75,7 @@ struct FakeSystem : job::System {
 
   job::RunResult runCaptured(const Text& commandLine) override;
   void cancelCapturedRuns() override { log.push_back("cancel runs"); }
-  bool enterDrive(const Text&) override { return false; }
+  bool driveRootAnswers(const Text&) override { return false; }
   bool driveLetterTaken(const Text&) override { return false; }
   bool isFixedDrive(const Text&) override { return true; }
   bool fileExists(const Text&) override;
