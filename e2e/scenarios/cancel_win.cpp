@@ -219,10 +219,9 @@ int cancelScenario(const Args& a) {
       toBox, toMain);
   result("yes_to_message_s", number(toBox));
   result("yes_to_main_s", number(toMain));
-  // Nothing writes the output later either.
-  Sleep(static_cast<DWORD>(
-      std::max<int64_t>(0, 4000 - static_cast<int64_t>(GetTickCount64() - boxTick))));
-  check(!exists(out), what + ": still no output 4 s after the message");
+  // Nothing writes the output later either: every helper has ended (above)
+  // and the program is back at its main window.
+  check(!exists(out), what + ": still no output with the main window back");
   Shots shots;
   convertOnce(app, main, gho, out, "WIM", shots, what + ", then a conversion");
   exitWith(app, main, 按钮2, "按钮2");
@@ -326,6 +325,38 @@ void pumpMessages() {
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
 }
 
+// The processes a program runs now, each held open to learn later how it
+// ended.
+struct HeldProcess {
+  LiveProcess process;
+  win::AutoHandle handle;
+};
+
+std::vector<HeldProcess> holdDescendants(DWORD processId) {
+  std::vector<HeldProcess> held;
+  for (const LiveProcess& p : descendantsOf(processId)) {
+    win::AutoHandle h(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, p.processId));
+    if (h) held.push_back({p, std::move(h)});
+  }
+  return held;
+}
+
+// The held processes that have ended with a code other than 0: what another
+// program killed, not what finished its work.
+std::string endedBadly(const std::vector<HeldProcess>& held) {
+  std::string list;
+  for (const HeldProcess& h : held) {
+    DWORD code = 0;
+    if (WaitForSingleObject(h.handle.get(), 0) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(h.handle.get(), &code) && code != 0) {
+      list += " " + h.process.name + "(" + std::to_string(h.process.processId) + ", exit code " +
+              std::to_string(code) + ")";
+    }
+  }
+  return list;
+}
+
 }  // namespace
 
 // ghost2wim.exe started again during a job: it ends at once with 0, writes
@@ -354,7 +385,7 @@ int secondInstanceScenario(const Args& a) {
           what + ": a window of the driver's is in front before the second start");
     SetWindowPos(decoy, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     const std::string before = listing(workDir);
-    const int64_t childrenBefore = static_cast<int64_t>(descendantsOf(app.pid()).size());
+    const std::vector<HeldProcess> helpers = holdDescendants(app.pid());
     App second;
     const ULONGLONG t0 = GetTickCount64();
     if (second.start(a.at("app"))) {
@@ -363,16 +394,25 @@ int secondInstanceScenario(const Args& a) {
       say("  the second ghost2wim (pid %lu) ended after %.3f s", second.pid(), took);
       result("second_instance_exit_s", number(took));
       if (check(ended, what + ": the second ghost2wim ends")) second.endsWithZero(0);
-      HWND front = GetForegroundWindow();
+      // The first one may come to the front after the second has gone.
+      HWND front = nullptr;
+      const bool inFront = waitUntil(
+          [&] {
+            pumpMessages();
+            front = GetForegroundWindow();
+            return front != nullptr && front == app.progress();
+          },
+          10000);
       DWORD frontPid = 0;
       GetWindowThreadProcessId(front, &frontPid);
-      check(front != nullptr && front == app.progress(),
-            what + ": the first one's progress window is brought to the front (front: pid " +
-                std::to_string(frontPid) + ", " + className(front) + ")");
+      check(inFront, what +
+                         ": the first one's progress window is brought to the front (front: pid " +
+                         std::to_string(frontPid) + ", " + className(front) + ")");
     }
     checkEqual(listing(workDir), before, what + ": the work directory is untouched");
-    check(static_cast<int64_t>(descendantsOf(app.pid()).size()) == childrenBefore,
-          what + ": the first one's helpers are as they were");
+    // Its helpers run on or end by themselves, as the restore may end meanwhile.
+    const std::string killed = endedBadly(helpers);
+    check(killed.empty(), what + ": the first one's helpers run on or ended with 0" + killed);
     DestroyWindow(decoy);
   };
   Shots none;
