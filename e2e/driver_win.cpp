@@ -143,9 +143,22 @@ bool centred(HWND w, int width, int height) {
          at.y == (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
 }
 
+bool threadTookMessage(HWND window) {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &r) != 0;
+}
+
 namespace {
 
 POINT centreOf(const Place& p) { return POINT{p.x + p.width / 2, p.y + p.height / 2}; }
+
+// The text of a box that has just shown: set before the box is made
+// visible, asked for until it is there all the same.
+Text boxTextOnceThere(HWND box) {
+  Text t;
+  waitUntil([&] { return !(t = messageTextOf(box)).empty() || !IsWindow(box); }, 5000, 10);
+  return t;
+}
 
 HWND waitMainWindow(App& app) {
   HWND main = nullptr;
@@ -153,8 +166,8 @@ HWND waitMainWindow(App& app) {
             50);
   if (HWND box = main ? nullptr : app.box()) {
     // A start-up refusal shows instead of the window.
-    Sleep(100);
-    say("  message box instead of the main window: %s", utf8Of(shown(messageTextOf(box))).c_str());
+    say("  message box instead of the main window: %s",
+        utf8Of(shown(boxTextOnceThere(box))).c_str());
   }
   return main;
 }
@@ -238,11 +251,10 @@ Box waitBox(App& app, DWORD timeoutMs) {
   Box b;
   waitUntil([&] { return (b.hwnd = app.box()) != nullptr || !app.running(); }, timeoutMs, 20);
   if (!b.hwnd) return b;
-  // The box's text is in place once it is visible; give it a moment to paint.
-  Sleep(100);
-  b.text = messageTextOf(b.hwnd);
+  b.text = boxTextOnceThere(b.hwnd);
   b.title = textOf(b.hwnd);
   b.ownerless = GetWindow(b.hwnd, GW_OWNER) == nullptr;
+  // A task-modal box disables its thread's windows before it is made.
   HWND main = app.anyMain();
   b.mainDisabled = main && !IsWindowEnabled(main);
   return b;
@@ -279,6 +291,8 @@ void expectRefusal(App& app, MainView& view, const Text& gho, const Text& out,
   answerBox(b, message, IDOK, what);
   check(waitUntil([&] { return IsWindowEnabled(view.top) != FALSE; }, 5000),
         what + ": the main window is enabled again");
+  // The click's handler has returned: a job it started would show by now.
+  check(threadTookMessage(view.top), what + ": the main window's thread takes messages again");
   check(IsWindowVisible(view.top) && app.progress() == nullptr,
         what + ": no progress window, the main window stays");
   checkEqual(textOf(view.gho), gho, what + ": 编辑框1 unchanged");

@@ -159,6 +159,11 @@ class App {
 
 bool centred(HWND w, int width, int height);
 
+// The window's thread has taken a message sent now: whatever it was doing
+// when the call was made (a click's handler, a box that just closed) has
+// returned to its message loop.
+bool threadTookMessage(HWND window);
+
 struct MainView {
   HWND top = nullptr;
   HWND gho = nullptr, out = nullptr, combo = nullptr;
@@ -184,7 +189,7 @@ struct Box {
   bool mainDisabled = false;  // the main window was disabled while the box showed
 };
 
-// The next message box of the program.
+// The next message box of the program, once its text is in place.
 Box waitBox(App& app, DWORD timeoutMs);
 // Checks a box's text, title and ownership, and answers it.
 bool answerBox(const Box& b, const Text& expected, int button, const std::string& what);

@@ -195,7 +195,6 @@ int failureScenario(const Args& a) {
           what + ": the job failed in the export: " + seen.statuses.joined());
     checkEqual(seen.atBox.stage, FAILED_STAGE, what + ": 透明标签1 at the message");
   }
-  const ULONGLONG boxAt = GetTickCount64();
   if (seen.box.hwnd) answerBox(seen.box, seen.box.text, IDOK, what);
   expectMainBack(*app, main, gho, out, format, seen, what);
   const std::vector<ToolRun> runs = watch.stop();
@@ -208,12 +207,13 @@ int failureScenario(const Args& a) {
   check(ran(runs, IMAGEX_EXE) == c.imagexRuns,
         what + (c.imagexRuns ? ": ImageX ran" : ": ImageX never ran"));
   check(ran(runs, DISM_EXE) == c.dismRuns, what + (c.dismRuns ? ": DISM ran" : ": DISM never ran"));
+  // Nothing may write the output later either, e.g. a capture left running:
+  // once every process of the job has ended and the main window is back,
+  // nothing is left that could.
   checkNothingLeft(*app, childrenBefore, what);
-  // Nothing may write the output later either, e.g. a capture left running.
-  const ULONGLONG since = GetTickCount64() - boxAt;
-  if (since < 4000) Sleep(static_cast<DWORD>(4000 - since));
-  check(!exists(out), what + ": still no output 4 s after the message");
-  checkEqual(temporaryWimBeside(out), "", what + ": still no temporary WIM 4 s after the message");
+  check(!exists(out), what + ": still no output once nothing of the job runs");
+  checkEqual(temporaryWimBeside(out), "",
+             what + ": still no temporary WIM once nothing of the job runs");
   // What was in the way goes, as a user would clear it; a leftover of a
   // killed run takes its place, which the next job has to remove itself.
   if (a.count("clear")) {

@@ -36,14 +36,20 @@ int refusalsScenario(const Args& a) {
   setTextOf(main.gho, gho);
   setTextOf(main.out, fresh);
   clickButton(main, 按钮3, "按钮3");
-  const Box b = waitBox(app, 15000);
-  answerBox(b, CONFIRM, IDNO, "No to the confirmation");
-  check(!waitUntil([&] { return app.progress() != nullptr; }, 2000),
-        "No to the confirmation: no progress window opens");
+  answerBox(waitBox(app, 15000), CONFIRM, IDNO, "No to the confirmation");
   // A task-modal box's windows are enabled again after it has closed, not
   // with it; the refusals above wait for that the same way.
   check(waitUntil([&] { return app.main() != nullptr && IsWindowEnabled(main.top); }, 5000),
         "No to the confirmation: the main window stays, enabled");
+  // The program is past the No once it takes the next click: the start asks
+  // again. A job the No had started would have hidden the main window and
+  // opened its progress window before that click came to be handled.
+  clickButton(main, 按钮3, "按钮3");
+  const Box again = waitBox(app, 15000);
+  check(app.progress() == nullptr, "No to the confirmation: no progress window opened");
+  answerBox(again, CONFIRM, IDNO, "No to the confirmation, asked again");
+  check(waitUntil([&] { return app.main() != nullptr && IsWindowEnabled(main.top); }, 5000),
+        "No to the confirmation, asked again: the main window stays, enabled");
   checkEqual(textOf(main.gho), gho, "No to the confirmation: 编辑框1 unchanged");
   checkEqual(textOf(main.out), fresh, "No to the confirmation: 编辑框2 unchanged");
   check(GetFileAttributesA(fresh.c_str()) == INVALID_FILE_ATTRIBUTES,
@@ -98,14 +104,31 @@ int outputPathsScenario(const Args& a) {
 }
 
 // The program refuses to start (the test has taken DiskPart away): its message
-// instead of the main window, and OK ends it with exit code 0.
+// instead of the main window, and OK ends it with exit code 0. The main window
+// is looked for all along, up to the program's end.
 int startupRefusalScenario(const Args& a) {
   App app;
   if (!app.start(a.at("app"))) return 1;
-  const Box b = waitBox(app, 90000);
-  check(app.main() == nullptr, "start-up refusal: no main window");
+  bool mainSeen = false;
+  const auto mainShows = [&] {
+    if (app.main()) mainSeen = true;
+  };
+  waitUntil(
+      [&] {
+        mainShows();
+        return app.box() != nullptr || !app.running();
+      },
+      90000);
+  const Box b = waitBox(app, 0);
   answerBox(b, "本系统不存在DiskPart组件,程序无法继续！", IDOK, "start-up refusal");
-  app.endsWithZero(15000);
+  waitUntil(
+      [&] {
+        mainShows();
+        return !app.running();
+      },
+      15000);
+  check(!mainSeen, "start-up refusal: no main window, from the start to the end");
+  app.endsWithZero(0);
   return 0;
 }
 
