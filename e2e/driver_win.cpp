@@ -337,40 +337,92 @@ ProgressView::State ProgressView::read() const {
   return s;
 }
 
-void Shots::take(HWND window, const char* name, bool frame, HWND fill) {
-  if (dir.empty() || !window) return;
-  Sleep(150);  // let the latest texts paint
-  Picture p;
-  int fillAt = -1;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    // The fill must not move while the picture is taken.
-    const int before = fill ? windowSize(fill).cx : -1;
-    p = grabWindow(window);
-    fillAt = fill ? windowSize(fill).cx : -1;
-    if (before == fillAt) break;
-    Sleep(50);
+namespace {
+
+// The window or one of its controls still has a paint to do.
+bool paintPending(HWND top) {
+  if (GetUpdateRect(top, nullptr, FALSE)) return true;
+  for (const Control& c : controlsOf(top)) {
+    if (GetUpdateRect(c.hwnd, nullptr, FALSE)) return true;
   }
-  const Text path = dir + "\\" + name;
-  check(writePng(p, path), std::string("screenshot ") + name);
-  if (!frame || p.width < 3 || p.height < 3) return;
+  return false;
+}
+
+// Two pictures of one window agree, the spinner's place (which turns every
+// 30 ms) left out.
+bool samePicture(const Picture& a, const Picture& b, bool withSpinner) {
+  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return false;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (withSpinner && x >= 标签1.x && x < 标签1.x + 标签1.width && y >= 标签1.y &&
+          y < 标签1.y + 标签1.height) {
+        continue;
+      }
+      if (a.at(x, y) != b.at(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+struct PictureCheck {
+  bool holds;
+  std::string what;
+};
+
+// The drawn frame and title bar, and with a fill of that width (>= 1) the
+// green fill and the blue track after it.
+std::vector<PictureCheck> frameChecks(const Picture& p, int fillAt, const std::string& what) {
+  std::vector<PictureCheck> checks;
+  if (p.width < 3 || p.height < 3) return checks;
   const int w = p.width, h = p.height;
-  const std::string what = std::string(name) + ": ";
-  check(p.at(0, 0) == FRAME_BLUE && p.at(w - 1, h - 1) == FRAME_BLUE &&
-            p.at(w - 1, 0) == FRAME_BLUE && p.at(0, h - 1) == FRAME_BLUE,
-        what + "1-pixel FrameBlue frame");
-  check(p.at(1, 1) == THEME_BLUE && p.at(1, 30) == THEME_BLUE && p.at(1, 31) == WHITE,
-        what + "ThemeBlue title bar 30 pixels high on white");
+  checks.push_back({p.at(0, 0) == FRAME_BLUE && p.at(w - 1, h - 1) == FRAME_BLUE &&
+                        p.at(w - 1, 0) == FRAME_BLUE && p.at(0, h - 1) == FRAME_BLUE,
+                    what + "1-pixel FrameBlue frame"});
+  checks.push_back({p.at(1, 1) == THEME_BLUE && p.at(1, 30) == THEME_BLUE && p.at(1, 31) == WHITE,
+                    what + "ThemeBlue title bar 30 pixels high on white"});
   if (fillAt >= 1) {
     // Below the stage text: the green fill from x=1 on, the blue track
     // after it; the frame's column stays.
     const int last = std::min(fillAt, w - 2);
-    check(p.at(1, h - 5) == PROGRESS_GREEN && p.at(last, h - 5) == PROGRESS_GREEN,
-          what + "ProgressGreen fill up to x=" + std::to_string(last));
+    checks.push_back({p.at(1, h - 5) == PROGRESS_GREEN && p.at(last, h - 5) == PROGRESS_GREEN,
+                      what + "ProgressGreen fill up to x=" + std::to_string(last)});
     if (last + 1 < w - 1) {
-      check(p.at(last + 1, h - 5) == THEME_BLUE && p.at(w - 2, h - 5) == THEME_BLUE,
-            what + "ThemeBlue track after the fill");
+      checks.push_back({p.at(last + 1, h - 5) == THEME_BLUE && p.at(w - 2, h - 5) == THEME_BLUE,
+                        what + "ThemeBlue track after the fill"});
     }
   }
+  return checks;
+}
+
+}  // namespace
+
+void Shots::take(HWND window, const char* name, bool frame, HWND fill) {
+  if (dir.empty() || !window) return;
+  const bool withSpinner = fill != nullptr || controlAt(window, 标签1) != nullptr;
+  const std::string what = std::string(name) + ": ";
+  // The picture once the window has painted what it shows: nothing left to
+  // paint, two pictures in a row alike, the fill not moved meanwhile, and the
+  // colours checked below in place; the last one taken if that never comes.
+  Picture p, before;
+  int fillAt = -1;
+  std::vector<PictureCheck> checks;
+  const bool settled = waitUntil(
+      [&] {
+        if (paintPending(window)) return false;
+        const int widthBefore = fill ? windowSize(fill).cx : -1;
+        before = std::move(p);
+        p = grabWindow(window);
+        fillAt = fill ? windowSize(fill).cx : -1;
+        checks = frame ? frameChecks(p, fillAt, what) : std::vector<PictureCheck>{};
+        return widthBefore == fillAt && samePicture(p, before, withSpinner) &&
+               std::all_of(checks.begin(), checks.end(),
+                           [](const PictureCheck& c) { return c.holds; });
+      },
+      5000, 30);
+  if (!settled) say("  note: %s taken before the window settled", name);
+  const Text path = dir + "\\" + name;
+  check(writePng(p, path), std::string("screenshot ") + name);
+  for (const PictureCheck& c : checks) check(c.holds, c.what);
 }
 
 // Follows one job from the click on Yes until its message box shows.
