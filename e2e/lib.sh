@@ -6,6 +6,9 @@
 # own arguments; each family's file in cases/ sources it too, for its reader
 # and for shellcheck. Sourcing it again only defines the functions again.
 
+# shellcheck source=wine_procs.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine_procs.sh"
+
 # e2e_setup CASE BUILD_DIR DRIVER_EXE EMULATOR...: the paths every case uses.
 # shellcheck disable=SC2034 # the case files use them
 e2e_setup() {
@@ -63,41 +66,6 @@ win() {
 # Size in MB with two decimals, halves away from zero, as the report prints it.
 mb() {
   awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.2f", int(b / 1048576 * 100 + 0.5 + 1e-12) / 100 }'
-}
-
-# in_prefix PID: the process runs in this prefix. A process may end between
-# the look for it and the look at its environment.
-in_prefix() {
-  { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix"
-}
-
-# The wineserver of this prefix, told apart from other prefixes' by its
-# environment, and its CPU time in clock ticks.
-wineserver_pid() {
-  local p
-  for p in $(pgrep -x wineserver64) $(pgrep -x wineserver); do
-    if in_prefix "$p"; then
-      echo "$p"
-      return
-    fi
-  done
-}
-cpu_ticks() {
-  if [ -n "$1" ]; then awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; fi
-}
-# The Linux process of this prefix's ghost2wim.exe.
-program_pid() {
-  local p
-  for p in $(pgrep -f 'ghost2wim\.exe'); do
-    if in_prefix "$p"; then
-      echo "$p"
-      return
-    fi
-  done
-}
-cpu_share() {
-  awk -v a="$1" -v b="$2" -v t0="$3" -v t1="$4" -v hz="$(getconf CLK_TCK)" \
-    'BEGIN { printf "%.2f", 100 * (b - a) / hz / (t1 - t0) }'
 }
 
 # A value the driver left in results.txt.
