@@ -40,18 +40,30 @@ case_cli() {
   run_cli help /?
   expect_cli help 0 "用法:" "退出代码: 0 全部转换完成"
 
-  # Bad arguments change nothing: no output, no log line.
-  local log_before before
+  # Bad arguments change nothing: no output, no log line. Each row: the
+  # run's name, what it says, the arguments (G the image, X an output, D a
+  # folder).
+  local log_before before name says words w args
   log_before=$(md5sum <"$cli_log" 2>/dev/null)
   before=$(work_listing | md5sum)
-  run_cli args-unknown /gho "$gho_w" /out "$(win "$work/x.WIM")" /fast
-  expect_cli args-unknown 1 "未知的参数: /fast" "用法:"
-  run_cli args-missing /gho "$gho_w" /out
-  expect_cli args-missing 1 "/out 缺少值"
-  run_cli args-several /gho "$gho_w" /gho "$gho_w" /out "$(win "$work/x.WIM")"
-  expect_cli args-several 1 "多个镜像时请用 /outdir 而不是 /out"
-  run_cli args-both /gho "$gho_w" /out "$(win "$work/x.WIM")" /outdir "$(win "$work/d")"
-  expect_cli args-both 1 "/out 与 /outdir 不能同时使用"
+  while IFS='|' read -r -u 3 name says words; do
+    args=()
+    for w in $words; do
+      case $w in
+        G) args+=("$gho_w") ;;
+        X) args+=("$(win "$work/x.WIM")") ;;
+        D) args+=("$(win "$work/d")") ;;
+        *) args+=("$w") ;;
+      esac
+    done
+    run_cli "$name" "${args[@]}"
+    expect_cli "$name" 1 "$says" "用法:"
+  done 3<<'ROWS'
+args-unknown|未知的参数: /fast|/gho G /out X /fast
+args-missing|/out 缺少值|/gho G /out
+args-several|多个镜像时请用 /outdir 而不是 /out|/gho G /gho G /out X
+args-both|/out 与 /outdir 不能同时使用|/gho G /out X /outdir D
+ROWS
   expect "bad arguments created nothing" "bad arguments created files: $(work_listing | tr '\n' ' ')" \
     [ "$(work_listing | md5sum)" = "$before" ]
   expect "bad arguments left the log alone" "bad arguments wrote to the log" \
