@@ -55,6 +55,16 @@ expect() {
   shift 2
   if "$@"; then ok "$yes"; else fail "$no"; fi
 }
+# wait_for SECONDS COMMAND...: runs the command every 0.1 s until it succeeds
+# or the time is up; fails when it never did.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
 
 # The Windows path of a Linux path: Z: is the root.
 win() {
@@ -192,18 +202,23 @@ check_sizes() {
   fi
 }
 
+# The processes of a conversion in this prefix that still run.
+leftover_pids() { prefix_pids 'Zeb32\.exe|WqImagex\.EXE|DiskPart\.exe|[Dd]ism\.exe|cmd\.exe|ghost2wim\.exe'; }
+no_leftovers() { [ -z "$(leftover_pids)" ]; }
+
 # The next case can use the prefix: the VHD is deleted, no disk is attached,
 # no cache letter is left, no helper of the program still runs. Repairs what
 # it finds, so one failure stays one.
 check_prefix_clean() {
   local letters=() p left=""
-  for p in $(pgrep -f 'Zeb32\.exe|WqImagex\.EXE|DiskPart\.exe|cmd\.exe|ghost2wim\.exe'); do
-    if in_prefix "$p"; then
-      left+=" $p:$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c 1-60)"
-      kill "$p"
-    fi
+  # A Windows process that has ended leaves Linux's process table a moment
+  # later.
+  wait_for 10 no_leftovers
+  for p in $(leftover_pids); do
+    left+=" $p:$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c 1-60)"
+    kill "$p"
   done
-  expect "no ghost2wim, Ghost, ImageX, DiskPart or cmd.exe left running" \
+  expect "no ghost2wim, Ghost, ImageX, DiskPart, DISM or cmd.exe left running" \
     "processes left running:$left" [ -z "$left" ]
   for p in "$prefix"/dosdevices/[j-x]:; do
     if [ -e "$p" ] || [ -L "$p" ]; then letters+=("$(basename "$p")"); fi
