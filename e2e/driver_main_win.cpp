@@ -30,6 +30,9 @@
 //   host-full    app big need_mb gho out vhd world            an image larger than Y:'s space
 // keyboard_win.cpp
 //   keyboard     app gho out                                  a conversion with keys only
+// cli_win.cpp
+//   hold-disk-world release                                   holds the stand-ins' disk world
+//                                                             until the file release exists
 // bench_win.cpp
 //   bench        app gho out [mode] [results]                 timing and CPU figures
 // Any scenario takes dism=6.1: the prefix's DISM is Windows 7's, so an .esd
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
       {"second-instance", secondInstanceScenario},
       {"big-image", bigImageScenario},
       {"host-full", hostFullScenario},
+      {"hold-disk-world", holdDiskWorldScenario},
   };
   auto it = scenarios.find(scenario);
   if (it == scenarios.end()) {

@@ -329,6 +329,8 @@ int bigImageScenario(const Args& a);
 int hostFullScenario(const Args& a);
 // scenarios/keyboard_win.cpp
 int keyboardScenario(const Args& a);
+// scenarios/cli_win.cpp
+int holdDiskWorldScenario(const Args& a);
 // scenarios/bench_win.cpp
 int benchScenario(const Args& a);
 

@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # shellcheck source-path=SCRIPTDIR/..
-# The command line: ghost2wim.exe run with arguments from cmd.exe, no driver.
-# One image to WIM and one to ESD, /?, bad arguments, an output that exists,
-# a second start during a conversion; a batch with a corrupt image.
+# The command line: ghost2wim.exe run with arguments from cmd.exe, no driver
+# (but for hold-disk-world, in e2e/scenarios/cli_win.cpp). One image to WIM
+# and one to ESD, /?, bad arguments, an output that exists, a second start
+# during a conversion; a batch with a corrupt image.
 # shellcheck source=lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
@@ -10,6 +11,11 @@
 work_listing() {
   find "$work" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -v -e '\.out$' -e '\.err$' -e '\.txt$' | sort
 }
+# A background process is still running (not ended, not a zombie).
+still_runs() { [[ $(ps -o stat= -p "$1" 2>/dev/null) == [^Z]* ]]; }
+ended() { ! still_runs "$1"; }
+# The log has a line after its first N that holds TEXT.
+logged_after() { cli_log_text | tail -n "+$(($1 + 1))" | grep -qF -- "$2"; }
 
 # One image to WIM (no progress window), one to ESD (format from /format, the
 # extension appended, progress lines), /?, bad arguments, an output that
@@ -75,17 +81,33 @@ ROWS
   expect "the existing output is untouched" "the existing output changed" cmp -s "$out" "$work/kept.WIM"
 
   # One instance: a second start while a conversion runs is refused and
-  # leaves that conversion alone.
-  local first rc
-  export G2W_SIM_PACE_MS=6000
+  # leaves that conversion alone. The driver holds the stand-ins' disk world
+  # meanwhile, so the first waits at its first tool until the second has
+  # been answered, whatever the machine's pace.
+  local release=$work/release holder first lines rc
+  "${emulator[@]}" "$driver" hold-disk-world release="$(win "$release")" >"$work/holder.log" 2>&1 &
+  holder=$!
+  wait_for 60 grep -qs '^HELD' "$work/holder.log" || fail "the driver holds the disk world"
+  lines=$(cli_log_text | wc -l)
   "${emulator[@]}" "$app" /gho "$gho_w" /out "$(win "$work/first.WIM")" /quiet >"$work/first.out" 2>/dev/null &
   first=$!
-  for _ in $(seq 100); do
-    grep -q 'first.WIM' "$work/first.out" 2>/dev/null && break
-    sleep 0.2
-  done
+  # Past its instance check the program logs its command line.
+  if wait_for 60 logged_after "$lines" first.WIM; then
+    ok "the first conversion has started"
+  else
+    fail "the first conversion did not log its start"
+  fi
   run_cli second /gho "$gho_w" /out "$(win "$work/second.WIM")" /quiet
   expect_cli second 2 "已在运行"
+  expect "the first conversion still ran after the second start" \
+    "the first conversion had ended before the second start was answered" still_runs "$first"
+  touch "$release"
+  wait_for 30 ended "$holder" || fail "the driver lets the disk world go"
+  wait "$holder"
+  rc=$?
+  expect "the driver held the disk world and let it go" "the driver's hold failed (see $work/holder.log)" \
+    [ "$rc" = 0 ]
+  wait_for 120 ended "$first" || fail "the first conversion ends"
   wait "$first"
   rc=$?
   expect "the running conversion went on (exit code 0)" "the running conversion ended with $rc" [ "$rc" = 0 ]
