@@ -199,6 +199,7 @@ TEST_F(Desktop, TextsTravelAcrossThreads) {
   ASSERT_TRUE(setTextOf(w.edit(), path));
   EXPECT_EQ(textOf(w.edit()), path);
   EXPECT_EQ(textOf(w.hwnd()), "测试窗口");
+  EXPECT_EQ(storedTextOf(w.hwnd()), "测试窗口");
   EXPECT_EQ(utf8Of("测试"), "\xE6\xB5\x8B\xE8\xAF\x95");
 }
 

@@ -325,13 +325,17 @@ ProgressView::State ProgressView::read() const {
   s.alive = IsWindow(top) != FALSE;
   if (!s.alive) return s;
   s.visible = IsWindowVisible(top) != FALSE;
-  s.caption = textOf(top);
-  s.spinner = textOf(spinner);
-  s.stage = textOf(stage);
-  s.status = textOf(status);
-  s.file = textOf(file);
-  s.save = textOf(save);
-  s.clock = textOf(clock);
+  // The labels keep their texts through DefWindowProc: read so, they answer
+  // while the program's thread is busy. It answers no message for about 2 s
+  // while it hides the progress window (Wine waits for a window manager,
+  // which Xvfb has not), and the short unload before was missed so.
+  s.caption = storedTextOf(top);
+  s.spinner = storedTextOf(spinner);
+  s.stage = storedTextOf(stage);
+  s.status = storedTextOf(status);
+  s.file = storedTextOf(file);
+  s.save = storedTextOf(save);
+  s.clock = storedTextOf(clock);
   s.fillWidth = windowSize(fill).cx;
   if (!IsWindow(top)) s.alive = false;
   return s;
@@ -451,11 +455,6 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
     if (HWND main = app.anyMain(); main && IsWindowVisible(main)) seen.mainHiddenDuringJob = false;
     const ProgressView::State s = seen.view.read();
     if (!s.alive) break;
-    if (HWND box = app.box()) {
-      (void)box;
-      seen.boxSeenAt = (GetTickCount64() - started) / 1000.0;
-      break;
-    }
     if (seen.stages.values().empty() || seen.stages.values().back() != s.stage ||
         seen.statuses.values().empty() || seen.statuses.values().back() != s.status) {
       // A timeline in the log: when each text appeared.
@@ -468,6 +467,12 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
     seen.clocks.add(s.clock);
     if (!s.file.empty()) seen.file = s.file;
     if (!s.save.empty()) seen.save = s.save;
+    // The texts read just before the box showed are kept: a short stage may
+    // have shown only in them.
+    if (app.box()) {
+      seen.boxSeenAt = (GetTickCount64() - started) / 1000.0;
+      break;
+    }
     const int code = glyphCode(s.spinner);
     if (code > 0 && code != lastSpinner) {
       if (seen.firstSpinnerCode < 0) seen.firstSpinnerCode = code;
