@@ -450,6 +450,13 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
   seen.centred = centred(progress, PROGRESS_WIDTH, PROGRESS_HEIGHT);
   bool restoringSeen = false;
   int lastSpinner = -1;
+  // The unload after the capture is over in a moment (one DiskPart run) and
+  // could fall between two looks: the disk world is held from the capture
+  // on, so the detach waits until the unload's text has been seen (or the
+  // cancel's, or the job's end), 20 s at most.
+  WorldHold world;
+  bool worldTaken = false;
+  ULONGLONG worldTakenAt = 0;
   const ULONGLONG deadline = started + timeoutMs;
   while (GetTickCount64() < deadline) {
     if (HWND main = app.anyMain(); main && IsWindowVisible(main)) seen.mainHiddenDuringJob = false;
@@ -467,6 +474,15 @@ JobSeen followJob(App& app, Shots& shots, DWORD timeoutMs, DWORD pollMs,
     seen.clocks.add(s.clock);
     if (!s.file.empty()) seen.file = s.file;
     if (!s.save.empty()) seen.save = s.save;
+    if (!worldTaken && s.stage == CAPTURING) {
+      worldTaken = world.take(5000);
+      worldTakenAt = GetTickCount64();
+    }
+    if (world.held() && (s.stage == UNLOADING || s.stage == EXPORTING || s.stage == DONE ||
+                         s.stage == FAILED_STAGE || s.status == CANCELLING ||
+                         GetTickCount64() - worldTakenAt > 20000)) {
+      world.release();
+    }
     // The texts read just before the box showed are kept: a short stage may
     // have shown only in them.
     if (app.box()) {
@@ -741,6 +757,20 @@ Text readWhole(const Text& path) {
 }
 
 bool diskAttached(const Text& world) { return readWhole(world).find("[disk") != Text::npos; }
+
+WorldHold::WorldHold() : mutex_(CreateMutexA(nullptr, FALSE, "g2w-sim-disk-world")) {}
+
+bool WorldHold::take(DWORD timeoutMs) {
+  if (held_ || !mutex_) return held_;
+  const DWORD got = WaitForSingleObject(mutex_.get(), timeoutMs);
+  held_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+  return held_;
+}
+
+void WorldHold::release() {
+  if (held_) ReleaseMutex(mutex_.get());
+  held_ = false;
+}
 
 // ---------------------------------------------------------------- processes
 

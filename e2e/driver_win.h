@@ -112,6 +112,10 @@ inline const Text OLD_DISM_CONFIRM =
     CONFIRM;
 // The start button's refusal of a path that cmd.exe would expand.
 inline const Text PERCENT_REFUSAL = "路径中不能包含%或\"字符！";
+// A close request during a job, and what follows Yes.
+inline const Text CANCEL_QUESTION = "是否取消本次转换？";
+inline const Text CANCELLING = "正在取消转换...";
+inline const Text CANCELLED = "本次转换已取消。";
 // The one that exists already (the start button's, and the second job's).
 inline const Text OUTPUT_EXISTS = "文件已存在,无法覆盖！";
 
@@ -286,6 +290,26 @@ bool writeFile(const Text& path, const Text& text, bool mustBeNew = false);
 Text readWhole(const Text& path);
 // The stand-ins' disk world holds an attached disk.
 bool diskAttached(const Text& world);
+
+// The stand-ins' disk world (sim/README.md): their DiskPart, Ghost and
+// lister take its mutex before they act, so while the driver holds it a
+// program's next such tool waits.
+class WorldHold {
+ public:
+  WorldHold();
+  ~WorldHold() { release(); }
+  WorldHold(const WorldHold&) = delete;
+  WorldHold& operator=(const WorldHold&) = delete;
+
+  // True once held (an owner that was killed leaves it to the next).
+  bool take(DWORD timeoutMs);
+  void release();
+  bool held() const { return held_; }
+
+ private:
+  win::AutoHandle mutex_;
+  bool held_ = false;
+};
 
 // ---------------------------------------------------------------- processes
 

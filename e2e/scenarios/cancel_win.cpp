@@ -10,10 +10,6 @@ namespace e2e {
 
 namespace {
 
-const Text CANCEL_QUESTION = "是否取消本次转换？";
-const Text CANCELLED = "本次转换已取消。";
-const Text CANCELLING = "正在取消转换...";
-
 enum class At { Restore, Capture };
 
 // The stage's tool is at work: its percentage shows.
