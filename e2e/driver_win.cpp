@@ -756,7 +756,13 @@ Text readWhole(const Text& path) {
   return data;
 }
 
-bool diskAttached(const Text& world) { return readWhole(world).find("[disk") != Text::npos; }
+Text readWorld(const Text& world) {
+  WorldHold hold;
+  hold.take(10000);
+  return readWhole(world);
+}
+
+bool diskAttached(const Text& world) { return readWorld(world).find("[disk") != Text::npos; }
 
 WorldHold::WorldHold() : mutex_(CreateMutexA(nullptr, FALSE, "g2w-sim-disk-world")) {}
 

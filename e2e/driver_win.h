@@ -288,6 +288,9 @@ Text temporaryWimBeside(const Text& out);
 // Makes (or empties) a file holding text; false when it cannot.
 bool writeFile(const Text& path, const Text& text, bool mustBeNew = false);
 Text readWhole(const Text& path);
+// The stand-ins' disk world file (disks.ini), read under their lock: they
+// replace it as they save it, and a replacement fails while it is open.
+Text readWorld(const Text& world);
 // The stand-ins' disk world holds an attached disk.
 bool diskAttached(const Text& world);
 

@@ -10,7 +10,7 @@ namespace {
 
 // The largest `maximum` (bytes) of the disks in the stand-ins' disk world.
 int64_t largestMaximum(const Text& world) {
-  const Text data = readWhole(world);
+  const Text data = readWorld(world);
   int64_t largest = 0;
   for (size_t at = data.find("maximum="); at != Text::npos; at = data.find("maximum=", at + 1)) {
     if (at != 0 && data[at - 1] != '\n') continue;
