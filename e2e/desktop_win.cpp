@@ -120,6 +120,17 @@ Text textOf(HWND window) {
   return Text(buffer.data(), std::min<size_t>(copied, buffer.size() - 1));
 }
 
+Text storedTextOf(HWND window) {
+  // No way to ask the length: a label's text fits this, a longer one is cut.
+  wchar_t wide[1024] = {};
+  const int n = InternalGetWindowText(window, wide, 1024);
+  if (n <= 0) return Text();
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide, n, nullptr, 0, nullptr, nullptr);
+  Text ansi(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, n, &ansi[0], bytes, nullptr, nullptr);
+  return ansi;
+}
+
 bool setTextOf(HWND window, const Text& text) {
   DWORD_PTR result = 0;
   return SendMessageTimeoutA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),

@@ -50,6 +50,11 @@ HWND controlAt(HWND top, const Place& place);
 // The text of a window or control through WM_GETTEXT, which the system
 // carries across processes (GetWindowText would not ask a foreign control).
 Text textOf(HWND window);
+// The text the system keeps for a window (what DefWindowProc's WM_SETTEXT
+// stored), read without a message to the window's thread, so it answers
+// while that thread is busy. Not for controls that keep their own text
+// (edit boxes).
+Text storedTextOf(HWND window);
 // Sets the text with WM_SETTEXT, as typing a whole field would leave it.
 bool setTextOf(HWND window, const Text& text);
 

@@ -96,7 +96,7 @@ class TestWindow {
 
   TestWindow() {
     thread_ = std::thread([this] { run(); });
-    while (!ready_) Sleep(10);
+    waitUntil([this] { return ready_.load(); }, 10000, 10);
   }
   ~TestWindow() {
     if (hwnd_) PostMessageA(hwnd_, WM_CLOSE, 0, 0);
@@ -199,6 +199,7 @@ TEST_F(Desktop, TextsTravelAcrossThreads) {
   ASSERT_TRUE(setTextOf(w.edit(), path));
   EXPECT_EQ(textOf(w.edit()), path);
   EXPECT_EQ(textOf(w.hwnd()), "测试窗口");
+  EXPECT_EQ(storedTextOf(w.hwnd()), "测试窗口");
   EXPECT_EQ(utf8Of("测试"), "\xE6\xB5\x8B\xE8\xAF\x95");
 }
 
@@ -207,16 +208,26 @@ TEST_F(Desktop, ClicksAreRealMouseInput) {
   const int before = w.clicks();
   ASSERT_TRUE(clickAt(w.hwnd(), 250, 35));
   EXPECT_TRUE(waitUntil([&] { return w.clicks() == before + 1; }, 5000));
-  // A click beside the button is no click of it.
+  // A click beside the button is no click of it. Input comes in order: once
+  // the next click on the button has counted, the one beside it has been
+  // handled too.
   ASSERT_TRUE(clickAt(w.hwnd(), 250, 100));
-  Sleep(300);
-  EXPECT_EQ(w.clicks(), before + 1);
+  ASSERT_TRUE(clickAt(w.hwnd(), 250, 35));
+  EXPECT_TRUE(waitUntil([&] { return w.clicks() >= before + 2; }, 5000));
+  EXPECT_EQ(w.clicks(), before + 2);
 }
 
 TEST_F(Desktop, PicturesOfTheScreen) {
   TestWindow& w = *window;
-  Sleep(200);
-  const Picture p = grabWindow(w.hwnd());
+  // The background is painted some time after the window shows.
+  Picture p;
+  waitUntil(
+      [&] {
+        p = grabWindow(w.hwnd());
+        return p.width == TestWindow::WIDTH && p.height == TestWindow::HEIGHT &&
+               p.at(5, 5) == 0x0088FFu && p.at(295, 195) == 0x0088FFu;
+      },
+      5000);
   ASSERT_EQ(p.width, TestWindow::WIDTH);
   ASSERT_EQ(p.height, TestWindow::HEIGHT);
   EXPECT_EQ(p.at(5, 5), 0x0088FFu);
@@ -245,7 +256,7 @@ TEST_F(Desktop, MessageBoxesAreReadAndAnswered) {
   const bool found =
       waitUntil([&] { return (box = findMessageBox(GetCurrentProcessId())) != nullptr; }, 10000);
   if (found) {
-    Sleep(100);
+    EXPECT_TRUE(waitUntil([&] { return !messageTextOf(box).empty(); }, 5000));
     EXPECT_EQ(messageTextOf(box), text);
     EXPECT_EQ(textOf(box), "提示");
     EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
@@ -316,7 +327,7 @@ TEST(ToolWatch, SeesAChildsWholeLife) {
   const int64_t after = fileTimeNow();
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  Sleep(50);
+  // stop() looks once more, so the end is seen.
   bool seen = false;
   for (const ToolRun& r : watch.stop()) {
     if (r.processId != pi.dwProcessId) continue;  // this test itself has the name too

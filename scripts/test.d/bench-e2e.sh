@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../..
 # Whole conversions of the sample image, measured from outside the program
 # (e2e/run_case.sh's bench cases). Prints figures; the goals are not asserted:
 #   - overhead: the conversion's wall time (Yes click to the report) less the
@@ -24,10 +25,14 @@
 set -u
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${G2W_E2E_BUILD:-$root/build/windows}
-prefix=$build/wineprefix
 driver=$build/e2e/e2e_driver.exe
-[ -f "$driver" ] && [ -f "$build/app/ghost2wim.exe" ] ||
-  { echo "bench-e2e: build the windows tree first ($driver, ghost2wim.exe)"; exit 1; }
+# shellcheck source=e2e/wine_procs.sh
+. "$root/e2e/wine_procs.sh"
+use_prefix "$build/wineprefix"
+if [ ! -f "$driver" ] || [ ! -f "$build/app/ghost2wim.exe" ]; then
+  echo "bench-e2e: build the windows tree first ($driver, ghost2wim.exe)"
+  exit 1
+fi
 
 run_bench() {
   "$root/scripts/with-xvfb" bash "$root/e2e/run_case.sh" "$1" "$build" "$driver" \

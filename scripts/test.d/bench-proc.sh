@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../..
 # Cost of waiting for a child under Wine: a child runs 10 s printing a line each
 # second while a 100 ms window timer runs. Prints the waiting program's CPU
 # share (GetProcessTimes), wineserver's share (from /proc) and the timer ticks,
@@ -8,26 +9,10 @@
 set -u
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 exe=$root/build/windows/proc/proc_bench.exe
-prefix=$root/build/windows/wineprefix
+# shellcheck source=e2e/wine_procs.sh
+. "$root/e2e/wine_procs.sh"
+use_prefix "$root/build/windows/wineprefix"
 [ -f "$exe" ] || { echo "bench-proc: $exe is missing (build the windows tree first)"; exit 1; }
-ticks_per_s=$(getconf CLK_TCK)
-
-# The wineserver of this tree's prefix, told apart from other prefixes' by its
-# environment.
-wineserver_pid() {
-  local p
-  for p in $(pgrep -x wineserver64) $(pgrep -x wineserver); do
-    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then
-      echo "$p"
-      return
-    fi
-  done
-}
-
-# utime + stime of a process, in clock ticks.
-cpu_ticks() {
-  [ -n "$1" ] && awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo ""
-}
 
 status=0
 for mode in "" --spin; do
@@ -55,8 +40,7 @@ for mode in "" --spin; do
   fi
   ws="wineserver_share=unknown"
   if [ -n "$ws0" ] && [ -n "$ws1" ]; then
-    ws=$(awk -v a="$ws0" -v b="$ws1" -v t0="$t0" -v t1="$t1" -v hz="$ticks_per_s" \
-      'BEGIN { printf "wineserver_share=%.2f%%", 100 * (b - a) / hz / (t1 - t0) }')
+    ws="wineserver_share=$(cpu_share "$ws0" "$ws1" "$t0" "$t1")%"
   fi
   echo "$summary $ws"
   case $summary in *" lines=10"*) ;; *) status=1 ;; esac

@@ -1,0 +1,138 @@
+# shellcheck shell=bash
+# shellcheck source-path=SCRIPTDIR/..
+# The command line: ghost2wim.exe run with arguments from cmd.exe, no driver
+# (but for hold-disk-world, in e2e/scenarios/cli_win.cpp). One image to WIM
+# and one to ESD, /?, bad arguments, an output that exists, a second start
+# during a conversion; a batch with a corrupt image.
+# shellcheck source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+
+# The names in $work, the command line's own output files left out.
+work_listing() {
+  find "$work" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -v -e '\.out$' -e '\.err$' -e '\.txt$' | sort
+}
+# A background process is still running (not ended, not a zombie).
+still_runs() { [[ $(ps -o stat= -p "$1" 2>/dev/null) == [^Z]* ]]; }
+ended() { ! still_runs "$1"; }
+# The log has a line after its first N that holds TEXT.
+logged_after() { cli_log_text | tail -n "+$(($1 + 1))" | grep -qF -- "$2"; }
+
+# One image to WIM (no progress window), one to ESD (format from /format, the
+# extension appended, progress lines), /?, bad arguments, an output that
+# exists, a second start. The prefix is clean after each conversion.
+case_cli() {
+  local out=$work/one.WIM gho_w
+  gho_w=$(win "$sample_gho")
+  export G2W_SIM_PACE_MS=0
+  run_cli wim /gho "$gho_w" /out "$(win "$out")" /quiet
+  expect_cli wim 0 "转换GHO执行完成！" "完成: 1/1 个镜像已转换,退出代码 0"
+  check_image "$out" WIM
+  check_cli_sizes wim "$sample_gho" "$out"
+  if cli_log_text | grep -qF "保存路径: $(win "$out")" && cli_log_text | grep -qF "转换后大小:$(mb "$out")MB"; then
+    ok "the log C:\\Ghost2WimCmd.log holds the conversion"
+  else
+    fail "the log lacks the conversion"
+  fi
+  check_prefix_clean
+
+  export G2W_SIM_PACE_MS=3000 G2W_SIM_DISM_PACE_MS=2000
+  run_cli esd /GHO "$gho_w" /Out "$(win "$work/two")" /format ESD
+  expect_cli esd 0 "正在恢复镜像,已完成" "正在导出ESD,已完成" "转换GHO执行完成！"
+  check_image "$work/two.ESD" ESD
+  check_cli_sizes esd "$sample_gho" "$work/two.ESD"
+  check_prefix_clean
+  export G2W_SIM_PACE_MS=0 G2W_SIM_DISM_PACE_MS=0
+
+  run_cli help /?
+  expect_cli help 0 "用法:" "退出代码: 0 全部转换完成"
+
+  # Bad arguments change nothing: no output, no log line. Each row: the
+  # run's name, what it says, the arguments (G the image, X an output, D a
+  # folder).
+  local log_before before name says words w args
+  log_before=$(md5sum <"$cli_log" 2>/dev/null)
+  before=$(work_listing | md5sum)
+  while IFS='|' read -r -u 3 name says words; do
+    args=()
+    for w in $words; do
+      case $w in
+        G) args+=("$gho_w") ;;
+        X) args+=("$(win "$work/x.WIM")") ;;
+        D) args+=("$(win "$work/d")") ;;
+        *) args+=("$w") ;;
+      esac
+    done
+    run_cli "$name" "${args[@]}"
+    expect_cli "$name" 1 "$says" "用法:"
+  done 3<<'ROWS'
+args-unknown|未知的参数: /fast|/gho G /out X /fast
+args-missing|/out 缺少值|/gho G /out
+args-several|多个镜像时请用 /outdir 而不是 /out|/gho G /gho G /out X
+args-both|/out 与 /outdir 不能同时使用|/gho G /out X /outdir D
+ROWS
+  expect "bad arguments created nothing" "bad arguments created files: $(work_listing | tr '\n' ' ')" \
+    [ "$(work_listing | md5sum)" = "$before" ]
+  expect "bad arguments left the log alone" "bad arguments wrote to the log" \
+    [ "$(md5sum <"$cli_log" 2>/dev/null)" = "$log_before" ]
+
+  cp "$out" "$work/kept.WIM"
+  run_cli exists /gho "$gho_w" /out "$(win "$out")"
+  expect_cli exists 2 "文件已存在,无法覆盖！"
+  expect "the existing output is untouched" "the existing output changed" cmp -s "$out" "$work/kept.WIM"
+
+  # One instance: a second start while a conversion runs is refused and
+  # leaves that conversion alone. The driver holds the stand-ins' disk world
+  # meanwhile, so the first waits at its first tool until the second has
+  # been answered, whatever the machine's pace.
+  local release=$work/release holder first lines rc
+  "${emulator[@]}" "$driver" hold-disk-world release="$(win "$release")" >"$work/holder.log" 2>&1 &
+  holder=$!
+  wait_for 60 grep -qs '^HELD' "$work/holder.log" || fail "the driver holds the disk world"
+  lines=$(cli_log_text | wc -l)
+  "${emulator[@]}" "$app" /gho "$gho_w" /out "$(win "$work/first.WIM")" /quiet >"$work/first.out" 2>/dev/null &
+  first=$!
+  # Past its instance check the program logs its command line.
+  if wait_for 60 logged_after "$lines" first.WIM; then
+    ok "the first conversion has started"
+  else
+    fail "the first conversion did not log its start"
+  fi
+  run_cli second /gho "$gho_w" /out "$(win "$work/second.WIM")" /quiet
+  expect_cli second 2 "已在运行"
+  expect "the first conversion still ran after the second start" \
+    "the first conversion had ended before the second start was answered" still_runs "$first"
+  touch "$release"
+  wait_for 30 ended "$holder" || fail "the driver lets the disk world go"
+  wait "$holder"
+  rc=$?
+  expect "the driver held the disk world and let it go" "the driver's hold failed (see $work/holder.log)" \
+    [ "$rc" = 0 ]
+  wait_for 120 ended "$first" || fail "the first conversion ends"
+  wait "$first"
+  rc=$?
+  expect "the running conversion went on (exit code 0)" "the running conversion ended with $rc" [ "$rc" = 0 ]
+  check_image "$work/first.WIM" WIM
+  expect "the second start wrote nothing" "the second start wrote $work/second.WIM" [ ! -e "$work/second.WIM" ]
+}
+
+# Three images to a new folder, the second corrupt: the other two are
+# converted, the exit code is the restore's failure, the log names it.
+case_cli_batch() {
+  local dir=$work/images outdir=$work/输出
+  export G2W_SIM_PACE_MS=0
+  mkdir -p "$dir"
+  cp "$sample_gho" "$dir/系统.GHO"
+  printf 'not a Ghost image\r\n' >"$dir/bad.GHO"
+  cp "$sample_gho" "$dir/data.gho"
+  run_cli batch /gho "$(win "$dir/系统.GHO")" /gho "$(win "$dir/bad.GHO")" /gho "$(win "$dir/data.gho")" \
+    /outdir "$(win "$outdir")"
+  expect_cli batch 3 "[1/3]" "[3/3]" "完成: 2/3 个镜像已转换,退出代码 3" "未转换: $(win "$dir/bad.GHO")"
+  check_image "$outdir/系统.WIM" WIM
+  check_image "$outdir/data.WIM" WIM
+  expect "no output for the corrupt image" "an output for the corrupt image" [ ! -e "$outdir/bad.WIM" ]
+  if cli_log_text | tail -n 40 | grep -qF "未转换: $(win "$dir/bad.GHO")"; then
+    ok "the log names the image that failed"
+  else
+    fail "the log does not name the image that failed"
+  fi
+}
