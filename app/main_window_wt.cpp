@@ -19,7 +19,8 @@ namespace {
 using namespace app::testing;
 using MC = MainControl;
 
-// A scratch directory with one Ghost image, one existing output and a folder.
+// A scratch directory with one Ghost image, one existing output and two
+// folders.
 class Scratch {
  public:
   Scratch() {
@@ -28,6 +29,7 @@ class Scratch {
     dir = std::string(tmp) + "g2w_main_wt_" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(dir.c_str(), nullptr);
     CreateDirectoryA((dir + "\\folder").c_str(), nullptr);
+    CreateDirectoryA((dir + "\\folder.WIM").c_str(), nullptr);
     touch(dir + "\\system.GHO");
     touch(dir + "\\exists.WIM");
   }
@@ -35,6 +37,7 @@ class Scratch {
     DeleteFileA((dir + "\\system.GHO").c_str());
     DeleteFileA((dir + "\\exists.WIM").c_str());
     RemoveDirectoryA((dir + "\\folder").c_str());
+    RemoveDirectoryA((dir + "\\folder.WIM").c_str());
     RemoveDirectoryA(dir.c_str());
   }
   static void touch(const std::string& path) {
@@ -359,8 +362,12 @@ TEST_F(MainWindowTest, ChecksBeforeAJobInOrder) {
       {dir + "\\missing.GHO", "", "Ghost镜像文件不存在！"},
       {dir + "\\system.GHO", "", "请选择转换后WIM/ESD保存路径！"},
       {dir + "\\system.GHO", dir + "\\exists.WIM", "文件已存在,无法覆盖！"},
-      // a folder counts as a match
-      {dir + "\\folder", dir + "\\exists.WIM", "文件已存在,无法覆盖！"},
+      // a folder is no image and no output
+      {dir + "\\folder", dir + "\\exists.WIM", "Ghost镜像文件路径是一个文件夹,请选择.GHO文件！"},
+      {dir + "\\system.GHO", dir + "\\folder.WIM", "保存路径是一个文件夹,请给出文件名！"},
+      // names Windows would not make as typed
+      {dir + "\\system.GHO", dir + "\\nul.WIM", "保存路径中的名称\"nul.WIM\"是设备名,不能使用！"},
+      {dir + "\\system.GHO", dir + "\\a \\b.WIM", "保存路径中的名称\"a \"不能以空格或点结尾！"},
       // wildcards (and the file dialog's '?' for a character the code page
       // lacks) never reach a lookup, on either side
       {dir + "\\*.GHO", dir + "\\ex*.WIM", "Ghost镜像文件路径中不能包含?*<>|等字符！"},

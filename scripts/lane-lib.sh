@@ -1,20 +1,19 @@
 # shellcheck shell=bash
 # Sourced: the test lanes' displays and prefixes (see scripts/lanes).
 
-# The first display number from 90 on with neither a socket nor a lock.
-free_display() {
-  local num=$((90 + RANDOM % 400))
-  while [ -e "/tmp/.X11-unix/X$num" ] || [ -e "/tmp/.X$num-lock" ]; do num=$((num + 1)); done
-  echo "$num"
-}
-
-# Waits up to 10 s for display NUM's socket.
-wait_for_display() {
-  local deadline=$((SECONDS + 10))
-  while [ ! -e "/tmp/.X11-unix/X$1" ]; do
+# start_xvfb DIR: a private Xvfb that picks its own free display (-displayfd:
+# lanes started side by side never race for one number); its process id goes
+# to DIR/xvfb.pid and ":N" to DIR/display.
+start_xvfb() {
+  local dir=$1 deadline=$((SECONDS + 10))
+  rm -f "$dir/display.fd"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display.fd" >"$dir/xvfb.log" 2>&1 &
+  echo $! >"$dir/xvfb.pid"
+  until [ -s "$dir/display.fd" ] && [ -e "/tmp/.X11-unix/X$(tr -d '\n' <"$dir/display.fd")" ]; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.05
   done
+  echo ":$(tr -d '\n' <"$dir/display.fd")" >"$dir/display"
 }
 
 # The lane ctest gave this test ("id:2,slots:1" in CTEST_RESOURCE_GROUP_0_LANES),
@@ -40,13 +39,6 @@ resolve_prefix() {
       ;;
     *) realpath -m "$spec" ;;
   esac
-}
-
-# wine_in_prefix PREFIX CMD...: a Wine command in PREFIX, quietly.
-wine_in_prefix() {
-  local prefix=$1
-  shift
-  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine "$@"
 }
 
 # busy_seconds FILE: the time covered by the "start end" intervals in FILE

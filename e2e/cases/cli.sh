@@ -136,3 +136,94 @@ case_cli_batch() {
     fail "the log does not name the image that failed"
   fi
 }
+
+# A /quiet run with its output in a file: every stage a line with its time,
+# the tools' percentages by tenths, the same in the log. Then a close request
+# (taskkill without /f) to a /quiet run: nobody can answer a question, so it
+# cancels at once with exit code 5 and leaves nothing behind.
+case_cli_quiet() {
+  local out=$work/quiet.WIM gho_w stage lines first rc
+  gho_w=$(win "$sample_gho")
+  export G2W_SIM_PACE_MS=3000 G2W_SIM_IMAGEX_PACE_MS=3000
+  lines=$(cli_log_text | wc -l)
+  run_cli quiet /gho "$gho_w" /out "$(win "$out")" /quiet
+  expect_cli quiet 0 "转换GHO执行完成！"
+  for stage in "正在一键转换Ghost镜像...." "正在创建缓存分区,请稍后..." "正在恢复Ghost镜像,请稍候...." \
+    "正在恢复镜像,已完成 " "恢复镜像完成,正在转换..." "正在转换Ghost镜像,请稍候...." "正在转换GHO,已完成 " \
+    "转换GHO执行完成,正在处理..." "正在卸载VHD虚拟磁盘,请稍后...."; do
+    expect "quiet: '$stage' with its time" "quiet: no line '[hh:mm:ss] $stage'" \
+      grep -qE "^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] $stage" "$work/quiet.txt"
+    expect "the log has '$stage'" "the log lacks '$stage'" logged_after "$lines" "$stage"
+  done
+  check_image "$out" WIM
+  check_prefix_clean
+
+  export G2W_SIM_PACE_MS=8000
+  out=$work/closed.WIM
+  lines=$(cli_log_text | wc -l)
+  "${emulator[@]}" cmd /c "$(win "$app")" /gho "$gho_w" /out "$(win "$out")" /quiet \
+    >"$work/closed.out" 2>/dev/null &
+  first=$!
+  if wait_for 60 logged_after "$lines" "正在恢复镜像,已完成"; then
+    ok "the /quiet run is restoring"
+  else
+    fail "the /quiet run never showed the restore's percentage"
+  fi
+  local asked=$SECONDS
+  "${emulator[@]}" taskkill /im ghost2wim.exe >"$work/taskkill.log" 2>&1
+  if wait_for 30 ended "$first"; then
+    ok "the /quiet run ended $((SECONDS - asked)) s after the close request"
+  else
+    fail "the /quiet run still runs 30 s after the close request"
+    kill "$first" 2>/dev/null
+  fi
+  wait "$first"
+  rc=$?
+  expect "the closed run's exit code is 5" "the closed run's exit code is $rc, expected 5" [ "$rc" = 5 ]
+  expect "the closed run left no output" "the closed run left $out" [ ! -e "$out" ]
+  expect "the closed run logged the cancel" "the closed run did not log the cancel" \
+    logged_after "$lines" "本次转换已取消"
+}
+
+# A path with '/' as its separator.
+slashed() {
+  local p
+  p=$(win "$1")
+  printf '%s' "${p//\\//}"
+}
+
+# Paths as users type them: relative to the folder a batch file moved to,
+# '/' as separator; what Windows would not make as typed is refused with
+# exit code 2 before anything is made.
+case_cli_paths() {
+  local dir=$work/批处理 bat rc
+  export G2W_SIM_PACE_MS=0
+  mkdir -p "$dir/sub"
+  cp "$sample_gho" "$dir/系统.GHO"
+  bat=$work/relative.bat
+  printf 'cd /d %s\r\n"%s" /gho ../系统.GHO /out rel.WIM /quiet\r\nexit /b %%ERRORLEVEL%%\r\n' \
+    "$(win "$dir/sub")" "$(win "$app")" | iconv -f UTF-8 -t GBK >"$bat"
+  "${emulator[@]}" cmd /c "$(win "$bat")" >"$work/relative.out" 2>&1
+  rc=$?
+  expect "relative: exit code 0" "relative: exit code $rc" [ "$rc" = 0 ]
+  check_image "$dir/sub/rel.WIM" WIM
+  run_cli slashes /gho "$(slashed "$dir/系统.GHO")" /out "$(slashed "$work/slash.WIM")" /quiet
+  expect_cli slashes 0 "保存路径: $(win "$work/slash.WIM")"
+  check_image "$work/slash.WIM" WIM
+
+  # Each row: the run's name, what it says, the image and the output.
+  local name says gho out before
+  before=$(work_listing | md5sum)
+  while IFS='|' read -r -u 3 name says gho out; do
+    run_cli "$name" /gho "$(win "$gho")" /out "$out" /quiet
+    expect_cli "$name" 2 "$says"
+  done 3<<ROWS
+folder-out|保存路径是一个文件夹,请给出文件名！|$sample_gho|$(win "$work")\\
+folder-gho|Ghost镜像文件路径是一个文件夹,请选择.GHO文件！|$dir|$(win "$work/x.WIM")
+trailing-dot|的名称"sub."不能以空格或点结尾！|$sample_gho|$(win "$work")\\sub.\\x.WIM
+trailing-space|的名称"sub "不能以空格或点结尾！|$sample_gho|$(win "$work")\\sub \\x.WIM
+device|的名称"NUL.WIM"是设备名,不能使用！|$sample_gho|$(win "$work")\\NUL.WIM
+ROWS
+  expect "the refused paths made nothing" "the refused paths made: $(work_listing | tr '\n' ' ')" \
+    [ "$(work_listing | md5sum)" = "$before" ]
+}

@@ -24,9 +24,15 @@ int refusalsScenario(const Args& a) {
   expectRefusal(app, main, missing, fresh, "Ghost镜像文件不存在！");
   expectRefusal(app, main, gho, "", "请选择转换后WIM/ESD保存路径！");
   expectRefusal(app, main, gho, existing, OUTPUT_EXISTS);
-  // A folder is a file-system entry too (a typed folder path without the
-  // extension gets it appended, so the folder bears it).
-  expectRefusal(app, main, gho, dir + "\\folder.WIM", OUTPUT_EXISTS);
+  // A folder is refused as one (a typed folder path without the extension
+  // gets it appended, so the folder bears it); so is a folder as the image.
+  expectRefusal(app, main, gho, dir + "\\folder.WIM", "保存路径是一个文件夹,请给出文件名！");
+  expectRefusal(app, main, dir, fresh, "Ghost镜像文件路径是一个文件夹,请选择.GHO文件！");
+  // Names Windows would not make as typed.
+  expectRefusal(app, main, gho, dir + "\\sub.\\x.WIM",
+                "保存路径中的名称\"sub.\"不能以空格或点结尾！");
+  expectRefusal(app, main, gho, dir + "\\CON.WIM",
+                "保存路径中的名称\"CON.WIM\"是设备名,不能使用！");
   // % would be expanded on the command lines the paths travel on.
   const Text percentRefusal = PERCENT_REFUSAL;
   expectRefusal(app, main, gho, percentDir + "\\out.WIM", percentRefusal);
