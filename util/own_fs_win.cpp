@@ -166,8 +166,8 @@ HeldEntry openEntry(const Text& path) {
     if (h) {
       uint32_t links = 0;
       EntryState state = stateOf(h.get(), links);
-      if (state.kind == EntryKind::Unreadable) return HeldEntry({}, state, 0);
-      return HeldEntry(std::move(h), std::move(state), links);
+      if (state.kind == EntryKind::Unreadable) return HeldEntry({}, path, state, 0);
+      return HeldEntry(std::move(h), path, std::move(state), links);
     }
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return HeldEntry();
@@ -175,7 +175,7 @@ HeldEntry openEntry(const Text& path) {
   }
   EntryState unreadable;
   unreadable.kind = EntryKind::Unreadable;
-  return HeldEntry({}, unreadable, 0);
+  return HeldEntry({}, path, unreadable, 0);
 }
 
 HeldEntry createProtectedFolder(const Text& path, uint32_t attributes) {
@@ -206,11 +206,11 @@ HeldEntry createProtectedFolder(const Text& path, uint32_t attributes) {
   uint32_t links = 0;
   EntryState state = stateOf(h.get(), links);
   if (state.kind != EntryKind::Folder) return HeldEntry();
-  return HeldEntry(std::move(h), std::move(state), links);
+  return HeldEntry(std::move(h), path, std::move(state), links);
 }
 
 bool moveEntry(HeldEntry& entry, const Text& newPath) {
-  if (!entry.held()) return false;
+  if (!entry.held() || entry.pinned_) return false;
   const std::wstring name = ntPathOf(newPath);
   std::string buffer(offsetof(RenameInformation, fileName) + name.size() * sizeof(WCHAR), '\0');
   RenameInformation* info = reinterpret_cast<RenameInformation*>(&buffer[0]);
@@ -218,11 +218,42 @@ bool moveEntry(HeldEntry& entry, const Text& newPath) {
   info->rootDirectory = nullptr;
   info->fileNameLength = static_cast<ULONG>(name.size() * sizeof(WCHAR));
   std::memcpy(info->fileName, name.data(), info->fileNameLength);
-  return setInformation(entry.handle(), buffer.data(), buffer.size(),
-                        FILE_RENAME_INFORMATION_CLASS);
+  if (!setInformation(entry.handle(), buffer.data(), buffer.size(),
+                      FILE_RENAME_INFORMATION_CLASS)) {
+    return false;
+  }
+  entry.path_ = newPath;
+  return true;
+}
+
+bool pinEntry(HeldEntry& entry) {
+  if (!entry.held()) return false;
+  // Between the two handles only an administrator could swap a folder of
+  // the program's own; the id tells if anything did.
+  entry.release();
+  // Reading data (listing, for a folder): a handle with no access to data or
+  // deleting takes no part in sharing, and would stop nothing.
+  win::AutoHandle held(
+      CreateFileA(entry.path_.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  uint32_t links = 0;
+  if (!held || stateOf(held.get(), links).id != entry.state_.id) return false;
+  entry.handle_ = std::move(held);
+  entry.pinned_ = true;
+  return true;
 }
 
 bool removeEntry(HeldEntry& entry) {
+  if (entry.pinned_) {
+    const Text id = entry.state_.id;
+    entry.release();
+    entry = openEntry(entry.path_);
+    if (entry.state_.id != id) {
+      entry.release();
+      return false;
+    }
+  }
   const BOOLEAN remove = TRUE;
   // Marked through the handle, gone when it closes: a folder that is not
   // empty refuses the mark.

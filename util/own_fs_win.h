@@ -27,8 +27,12 @@ Text sddlOf(PSECURITY_DESCRIPTOR descriptor);
 class HeldEntry {
  public:
   HeldEntry() = default;
-  HeldEntry(win::AutoHandle handle, EntryState state, uint32_t links)
-      : handle_(std::move(handle)), state_(std::move(state)), links_(links) {}
+  HeldEntry(win::AutoHandle handle, Text path, EntryState state, uint32_t links)
+      : handle_(std::move(handle)),
+        path_(std::move(path)),
+        state_(std::move(state)),
+        links_(links) {}
+  const Text& path() const { return path_; }
   const EntryState& state() const { return state_; }
   // More than one name for the same file: a hard link.
   uint32_t links() const { return links_; }
@@ -37,9 +41,14 @@ class HeldEntry {
   void release() { handle_.reset(); }
 
  private:
+  friend bool moveEntry(HeldEntry&, const Text&);
+  friend bool pinEntry(HeldEntry&);
+  friend bool removeEntry(HeldEntry&);
   win::AutoHandle handle_;
+  Text path_;
   EntryState state_;
   uint32_t links_ = 0;
+  bool pinned_ = false;  // held without the right to delete it
 };
 
 // Opens what stands at path without following a link and reads its kind,
@@ -55,8 +64,17 @@ HeldEntry createProtectedFolder(const Text& path, uint32_t attributes = 0);
 // Renames the held entry; it stays held under newPath, which must be free.
 bool moveEntry(HeldEntry& entry, const Text& newPath);
 
-// Deletes the held entry through its handle: a link as a link, a file, a
-// folder only when it is empty. Released either way.
+// Held for long: opened again with the right to read it but not to delete
+// it, checked to be the same entry, and kept so. A handle that may delete
+// would stop anyone who opens the entry without sharing deletion (a program
+// given it as its current folder); this one stops only renames, deletions
+// and writers that share no reading. False, and released, when it is not the
+// same entry any more.
+bool pinEntry(HeldEntry& entry);
+
+// Deletes the held entry through its handle (a pinned one is opened again,
+// and checked to be the same): a link as a link, a file, a folder only when
+// it is empty. Released either way.
 bool removeEntry(HeldEntry& entry);
 
 // A file the program runs or hands to a tool: an old one of that name goes

@@ -125,6 +125,51 @@ TEST_F(OwnFsTest, AProtectedFolderIsMadeOnceHeldMovedAndRemoved) {
   EXPECT_EQ(GetFileAttributesA(aside.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(OwnFsTest, APinnedFolderStaysButCanBeListedAndEntered) {
+  const Text path = at("pinned");
+  HeldEntry own = createProtectedFolder(path);
+  ASSERT_TRUE(own.held());
+  const Text id = own.state().id;
+  // Held with the right to delete, it stops anyone who enters it without
+  // sharing deletion, as a process does with its current folder.
+  const auto enter = [&] {
+    return win::AutoHandle(CreateFileA(path.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr))
+        .valid();
+  };
+  EXPECT_FALSE(enter());
+  ASSERT_TRUE(pinEntry(own));
+  EXPECT_TRUE(own.held());
+  EXPECT_EQ(own.state().id, id);
+  EXPECT_TRUE(enter());
+  WIN32_FIND_DATAA found;
+  EXPECT_TRUE(win::AutoFindHandle(FindFirstFileA((path + "\\*").c_str(), &found)));
+  char current[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, current), 0u);
+  EXPECT_TRUE(SetCurrentDirectoryA(path.c_str()));
+  EXPECT_TRUE(SetCurrentDirectoryA(current));
+  EXPECT_FALSE(MoveFileA(path.c_str(), at("pinned.old1").c_str()));
+  EXPECT_FALSE(moveEntry(own, at("pinned.old2")));
+  EXPECT_TRUE(removeEntry(own));
+  EXPECT_FALSE(isFolder(path));
+
+  // Swapped between the two handles: not pinned.
+  HeldEntry first = createProtectedFolder(path);
+  ASSERT_TRUE(first.held());
+  first.release();
+  // Moved away, not deleted: Linux gives a new folder the number of one just
+  // deleted, NTFS would not (its ids carry a sequence number).
+  ASSERT_TRUE(MoveFileA(path.c_str(), at("pinned.away").c_str()));
+  ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+  HeldEntry stale(win::AutoHandle(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)),
+                  path, {EntryKind::Folder, "", id}, 1);
+  EXPECT_FALSE(pinEntry(stale));
+  EXPECT_FALSE(stale.held());
+}
+
 TEST_F(OwnFsTest, ACheckedFileIsHeldReadOnly) {
   const Text path = at("tool.exe");
   // An old, longer one goes first.
