@@ -23,6 +23,7 @@ class SystemEnvironment : public job::EnvironmentProbe {
   Text fileVersionText(const Text& path) override { return app::fileVersionText(path); }
   std::vector<Text> fixedDrives() override { return app::fixedDrives(); }
   int64_t driveFreeKiB(const Text& d) override { return app::driveFreeKiB(d); }
+  bool keepsAccessRights(const Text& d) override { return fs::volumeKeepsAccessRights(d + "\\"); }
   Text qualifyPath(const Text& p) override { return fs::qualifyPath(p); }
 };
 
@@ -86,7 +87,9 @@ bool isSupportedSystem(const Text& root) {
 
 Text vhdHostDrive() {
   std::vector<job::DriveSpace> drives;
-  for (const Text& d : fixedDrives()) drives.push_back({d, driveFreeKiB(d)});
+  for (const Text& d : fixedDrives()) {
+    drives.push_back({d, fs::volumeKeepsAccessRights(d + "\\") ? driveFreeKiB(d) : -1});
+  }
   return job::vhdHostDriveOf(drives);
 }
 

@@ -118,6 +118,8 @@ bool holdsExactly(HANDLE h, const void* data, size_t size) {
   return ReadFile(h, &probe, 1, &extra, nullptr) && extra == 0;
 }
 
+}  // namespace
+
 bool volumeKeepsAccessRights(const Text& path) {
   const Text root = text::fullPathRoot(path);
   DWORD flags = 0;
@@ -125,8 +127,6 @@ bool volumeKeepsAccessRights(const Text& path) {
          GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
          (flags & FILE_PERSISTENT_ACLS);
 }
-
-}  // namespace
 
 SecurityDescriptor securityDescriptorOf(const Text& sddl) {
   PSECURITY_DESCRIPTOR raw = nullptr;

@@ -55,6 +55,10 @@ class HeldEntry {
 // owner and DACL and id. Absent and Unreadable entries are not held.
 HeldEntry openEntry(const Text& path);
 
+// The volume of path keeps access rights (FILE_PERSISTENT_ACLS: NTFS, not
+// FAT, where a descriptor given is silently dropped).
+bool volumeKeepsAccessRights(const Text& path);
+
 // A new folder with the protected descriptor given at its creation, and the
 // attributes (FILE_ATTRIBUTE_HIDDEN...), held. Not held when anything stands
 // at path already, or on a volume that keeps no access rights (FAT), where
