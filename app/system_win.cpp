@@ -90,6 +90,10 @@ int64_t WindowsSystem::fileSize(const Text& path) { return proc::fileSize(path);
 
 int64_t WindowsSystem::freeBytes(const Text& root) { return fs::freeBytes(root); }
 
+bool WindowsSystem::keepsAccessRights(const Text& root) {
+  return fs::volumeKeepsAccessRights(root);
+}
+
 Text WindowsSystem::systemDriveRoot() { return app::systemDriveRoot(); }
 
 std::vector<Text> WindowsSystem::fixedDrives() { return app::fixedDrives(); }

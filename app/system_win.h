@@ -42,6 +42,7 @@ class WindowsSystem : public job::System {
   bool writeLog(const Text& path, const Text& bytes) override;
   int64_t fileSize(const Text& path) override;
   int64_t freeBytes(const Text& root) override;
+  bool keepsAccessRights(const Text& root) override;
   Text systemDriveRoot() override;
   std::vector<Text> fixedDrives() override;
   fs::EntryState holdEntry(const Text& path) override;

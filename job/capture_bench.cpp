@@ -39,6 +39,7 @@ struct NoSystem : job::System {
   bool writeLog(const Text&, const Text&) override { return false; }
   int64_t fileSize(const Text&) override { return 0; }
   int64_t freeBytes(const Text&) override { return -1; }
+  bool keepsAccessRights(const Text&) override { return false; }
   Text systemDriveRoot() override { return "C:\\"; }
   std::vector<Text> fixedDrives() override { return {}; }
   fs::EntryState holdEntry(const Text&) override { return {}; }

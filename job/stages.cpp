@@ -90,6 +90,18 @@ Text JobStages::removeLeftoverVolume() {
 }
 
 Text JobStages::makeVhdFolder() {
+  // The host chosen at start-up may have been a killed run's cache volume
+  // (the fixed drive with the most free space then), detached just now.
+  if (!sys_.isFixedDrive(text::left(s_.vhdPath, 3))) {
+    std::vector<DriveSpace> drives;
+    for (const Text& d : sys_.fixedDrives()) {
+      const Text root = d + "\\";
+      const int64_t free = sys_.keepsAccessRights(root) ? sys_.freeBytes(root) : -1;
+      drives.push_back({d, kiBOf(free >= 0, static_cast<uint64_t>(free))});
+    }
+    const Text host = vhdHostDriveOf(drives);
+    if (!host.empty()) s_.vhdPath = vhdPathOn(host);
+  }
   const Text top = text::left(s_.vhdPath, 3) + VHD_DIR_NAME;
   const fs::EntryState found = sys_.holdEntry(top);
   heldFolders_.push_back(top);

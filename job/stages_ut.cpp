@@ -46,7 +46,8 @@ struct FakeSystem : System {
   std::map<std::string, uint32_t> exitCodes;  // command line -> its exit code
   // command line -> the exit codes of its next runs, before exitCodes
   std::map<std::string, std::vector<uint32_t>> nextExitCodes;
-  std::set<char> fixed;
+  std::set<char> fixed = {'C', 'D'};
+  std::set<char> fat;                 // fixed drives that keep no access rights
   std::map<std::string, Text> heads;  // file -> its first bytes
   std::vector<bool> imagexRunning;    // one answer per probe, then false
   bool sessionStarts = true;
@@ -97,6 +98,7 @@ struct FakeSystem : System {
     return true;
   }
   int64_t fileSize(const Text& p) override { return sizes.count(p) ? sizes[p] : 0; }
+  bool keepsAccessRights(const Text& root) override { return fat.count(root[0]) == 0; }
   int64_t freeBytes(const Text& root) override {
     log.push_back("free " + root);
     return free;
@@ -357,6 +359,26 @@ TEST_F(CacheVolume, TheVhdGoesIntoAFolderOfTheProgramsOwn) {
       EXPECT_EQ(r.sys.entries.count(e.first), 1u) << c.what << ": " << e.first;
     }
   }
+}
+
+// A killed run's volume may have been the fixed drive with the most free
+// space at start-up; once the job has detached it, the host is chosen again.
+TEST_F(CacheVolume, AHostThatIsGoneIsChosenAgain) {
+  s.vhdPath = "J:\\VHD\\VIDIDERE.VHD";
+  sys.drives = {"C:", "E:", "F:"};
+  sys.fixed = {'C', 'E', 'F'};
+  sys.fat = {'F'};  // no folder there can be the program's own
+  stages.createCacheVolume();
+  EXPECT_EQ(s.vhdPath, "E:\\VHD\\VIDIDERE.VHD");  // the later one on a tie
+  EXPECT_EQ(log.front(), "free C:\\");
+  EXPECT_NE(std::find(log.begin(), log.end(), "make E:\\VHD"), log.end());
+
+  // Still there: kept, whatever the free space says now.
+  log.clear();
+  s.vhdPath = "C:\\VHD\\VIDIDERE.VHD";
+  stages.releaseCacheVolume(false);
+  stages.createCacheVolume();
+  EXPECT_EQ(s.vhdPath, "C:\\VHD\\VIDIDERE.VHD");
 }
 
 TEST_F(CacheVolume, NothingRunsWhereItsFilesCannotBeMade) {
@@ -881,7 +903,7 @@ struct Conversion : Rig {
     s.dismPath = "C:\\Windows\\system32\\Dism.exe";
     s.exportToEsd = esd;
     if (esd) s.outputPath = "E:\\out dir\\sys.ESD";
-    sys.fixed = {'J'};
+    sys.fixed.insert('J');
     sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tJ:\t10.00GB\r\n";
   }
   // The tool in the session prints `printed`, leaves a WIM-headed file (when

@@ -56,6 +56,8 @@ class System {
   virtual int64_t fileSize(const Text& path) = 0;
   // Bytes free to this user on the volume of root ("D:\\"); -1 when unknown.
   virtual int64_t freeBytes(const Text& root) = 0;
+  // The volume of root keeps access rights (NTFS, not FAT).
+  virtual bool keepsAccessRights(const Text& root) = 0;
   virtual bool fileExists(const Text& path) = 0;
   // The FileVersion of a program's version resource; empty without one.
   virtual Text fileVersion(const Text& path) = 0;

@@ -98,6 +98,7 @@ struct FakeSystem : job::System {
   int64_t fileSize(const Text&) override { return 3 * 1048576; }
   int64_t hostFree = 20LL << 30;
   int64_t freeBytes(const Text&) override { return hostFree; }
+  bool keepsAccessRights(const Text&) override { return true; }
   Text systemDriveRoot() override { return "C:\\"; }
   // No VHD folder stands anywhere; the job's own is made.
   std::vector<Text> fixedDrives() override { return {"C:", "D:"}; }
