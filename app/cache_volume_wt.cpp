@@ -32,12 +32,24 @@ Text readAll(const Text& path) {
   return Text(std::istreambuf_iterator<char>(in), {});
 }
 
+WindowsSystem quietSystem() {
+  return WindowsSystem({[] { return HWND(nullptr); }, [] { return 0; }, [] { return Text(); },
+                        [] { return Text(); }});
+}
+
+bool isFolder(const Text& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 TEST(CacheVolume, CreateThenRelease) {
   ASSERT_EQ(prepareAndCheckEnvironment(), "");
+  // An empty VHD folder an earlier version left: Wine keeps no descriptors,
+  // so it would read as someone else's and the VHD would go inside it.
+  RemoveDirectoryA("Y:\\VHD");
   job::JobState& s = job::jobState();
   QuietView view;
-  WindowsSystem system({[] { return HWND(nullptr); }, [] { return 0; }, [] { return Text(); },
-                        [] { return Text(); }});
+  WindowsSystem system = quietSystem();
   job::JobStages stages(s, view, system);
 
   // The letter search leaves the current folder where it is, on every drive
@@ -78,12 +90,72 @@ TEST(CacheVolume, CreateThenRelease) {
   EXPECT_EQ(view.status.back(), "正在卸载VHD虚拟磁盘,请稍后....");
   EXPECT_EQ(GetDriveTypeA(root.c_str()), UINT(DRIVE_NO_ROOT_DIR));
   EXPECT_EQ(GetFileAttributesA(s.vhdPath.c_str()), INVALID_FILE_ATTRIBUTES);
-  const DWORD dir = GetFileAttributesA("Y:\\VHD");
-  EXPECT_NE(dir, INVALID_FILE_ATTRIBUTES);
-  EXPECT_TRUE(dir & FILE_ATTRIBUTE_DIRECTORY);
+  // The folder made for the VHD goes with it, and so does its record.
+  EXPECT_EQ(s.vhdPath, "Y:\\VHD\\VIDIDERE.VHD");
+  EXPECT_FALSE(isFolder("Y:\\VHD"));
+  EXPECT_TRUE(system.recordedFolderIds().empty());
   EXPECT_EQ(readAll("C:\\LnyZEB\\VHD.txt"), job::detachScript(s.vhdPath));
   EXPECT_FALSE(SetCurrentDirectoryA((expected + ":").c_str()));
   EXPECT_EQ(stages.firstFreeLetter(), expected);
+}
+
+// A run killed while its disk was attached: the next one finds the VHD by
+// the id it recorded (Wine keeps no descriptors), on whatever drive.
+TEST(CacheVolume, AKilledRunsDiskIsFoundAndRemoved) {
+  ASSERT_EQ(prepareAndCheckEnvironment(), "");
+  RemoveDirectoryA("Y:\\VHD");
+  job::JobState& s = job::jobState();
+  QuietView view;
+  Text killedVhd;
+  {
+    WindowsSystem killed = quietSystem();
+    job::JobStages stages(s, view, killed);
+    stages.createCacheVolume();
+    ASSERT_TRUE(stages.cacheVolumeReady());
+    killedVhd = s.vhdPath;
+    SetCurrentDirectoryA("C:\\");
+    // Killed: nothing released, its handles closed by the end of the process.
+  }
+  ASSERT_EQ(GetFileAttributesA(killedVhd.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  const Text letter = s.cacheLetter + ":\\";
+  ASSERT_EQ(GetDriveTypeA(letter.c_str()), UINT(DRIVE_FIXED));
+
+  WindowsSystem next = quietSystem();
+  EXPECT_FALSE(next.recordedFolderIds().empty());
+  job::JobStages stages(s, view, next);
+  EXPECT_EQ(stages.removeLeftoverVolume(), "");
+  EXPECT_EQ(GetFileAttributesA(killedVhd.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetDriveTypeA(letter.c_str()), UINT(DRIVE_NO_ROOT_DIR));
+  EXPECT_FALSE(isFolder("Y:\\VHD"));
+  EXPECT_TRUE(next.recordedFolderIds().empty());
+}
+
+// A VHD folder someone made: the program's own folder goes inside it, a file
+// of the VHD's name in it is never touched, and it stays as it was.
+TEST(CacheVolume, SomeoneElsesVhdFolderIsLeftAsItWas) {
+  ASSERT_EQ(prepareAndCheckEnvironment(), "");
+  ASSERT_TRUE(CreateDirectoryA("Y:\\VHD", nullptr) || isFolder("Y:\\VHD"));
+  {
+    std::ofstream theirs("Y:\\VHD\\VIDIDERE.VHD", std::ios::binary);
+    theirs << "someone's own";
+  }
+  job::JobState& s = job::jobState();
+  QuietView view;
+  WindowsSystem system = quietSystem();
+  job::JobStages stages(s, view, system);
+  EXPECT_EQ(stages.removeLeftoverVolume(), "");
+  stages.createCacheVolume();
+  EXPECT_EQ(s.vhdPath, "Y:\\VHD\\LnyZEB\\VIDIDERE.VHD");
+  EXPECT_TRUE(stages.cacheVolumeReady());
+  // Nobody swaps either folder while the VHD is in it.
+  EXPECT_FALSE(MoveFileA("Y:\\VHD\\LnyZEB", "Y:\\VHD\\swapped"));
+  EXPECT_FALSE(MoveFileA("Y:\\VHD", "Y:\\swapped"));
+  SetCurrentDirectoryA("C:\\");
+  stages.releaseCacheVolume(false);
+  EXPECT_FALSE(isFolder("Y:\\VHD\\LnyZEB"));
+  EXPECT_EQ(readAll("Y:\\VHD\\VIDIDERE.VHD"), "someone's own");
+  EXPECT_TRUE(DeleteFileA("Y:\\VHD\\VIDIDERE.VHD"));
+  EXPECT_TRUE(RemoveDirectoryA("Y:\\VHD"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "job/disk_names.h"
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
+#include "util/own_fs_win.h"
 
 namespace app {
 namespace {
@@ -88,29 +89,28 @@ class Console {
   bool toConsole_ = false;
 };
 
-// Lines appended to the log, each with the time it was written.
+// Lines appended to the log, each with the time it was written. A log that
+// cannot be written never stops a conversion; the summary says so.
 class Log {
  public:
   explicit Log(text::Text path) : path_(std::move(path)) {}
   const text::Text& path() const { return path_; }
+  bool failed() const { return failed_; }
 
   void write(const text::Text& lines) {
     if (lines.empty()) return;
-    win::AutoHandle file(CreateFileA(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return;
     SYSTEMTIME t;
     GetLocalTime(&t);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", t.wYear, t.wMonth, t.wDay,
                   t.wHour, t.wMinute, t.wSecond);
-    const text::Text entry = stamp + lines;
-    DWORD done = 0;
-    WriteFile(file.get(), entry.data(), static_cast<DWORD>(entry.size()), &done, nullptr);
+    // In the system drive's root, where anyone may have put a link first.
+    if (!fs::writeLog(path_, stamp + lines, true)) failed_ = true;
   }
 
  private:
   text::Text path_;
+  bool failed_ = false;
 };
 
 // A message for the person: the console and the log.
@@ -308,7 +308,7 @@ int runCommandLine(const std::vector<text::Text>& argv) {
   text::Text summary = "完成: " + std::to_string(n - failed.size()) + "/" + std::to_string(n) +
                        " 个镜像已转换,退出代码 " + std::to_string(static_cast<int>(result));
   for (const text::Text& f : failed) summary += "\r\n未转换: " + f;
-  reporter.say(summary + "\r\n日志: " + log.path());
+  reporter.say(summary + "\r\n日志: " + log.path() + (log.failed() ? "(无法写入)" : ""));
   return static_cast<int>(result);
 }
 

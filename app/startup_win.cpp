@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include "job/disk_names.h"
 #include "job/job_state.h"
 #include "payload/payload.h"
 #include "util/fs.h"
+#include "util/handle_win.h"
 #include "util/late_bound_win.h"
+#include "util/own_fs_win.h"
 #include "util/system_library_win.h"
 
 namespace app {
@@ -21,6 +24,7 @@ class SystemEnvironment : public job::EnvironmentProbe {
   Text fileVersionText(const Text& path) override { return app::fileVersionText(path); }
   std::vector<Text> fixedDrives() override { return app::fixedDrives(); }
   int64_t driveFreeKiB(const Text& d) override { return app::driveFreeKiB(d); }
+  bool keepsAccessRights(const Text& d) override { return fs::volumeKeepsAccessRights(d + "\\"); }
   Text qualifyPath(const Text& p) override { return fs::qualifyPath(p); }
 };
 
@@ -92,8 +96,104 @@ bool isSupportedSystem(const Text& root) {
 
 Text vhdHostDrive() {
   std::vector<job::DriveSpace> drives;
-  for (const Text& d : fixedDrives()) drives.push_back({d, driveFreeKiB(d)});
+  for (const Text& d : fixedDrives()) {
+    drives.push_back({d, fs::volumeKeepsAccessRights(d + "\\") ? driveFreeKiB(d) : -1});
+  }
   return job::vhdHostDriveOf(drives);
+}
+
+namespace {
+
+// The work folder and the carried tools, held from the start to the end of
+// the process: nobody renames the folder or changes a tool meanwhile.
+struct WorkFolder {
+  fs::HeldEntry folder;
+  win::AutoHandle ghost;
+  win::AutoHandle imagex;
+};
+
+WorkFolder& workFolder() {
+  static WorkFolder held;
+  return held;
+}
+
+// A folder moved aside goes when it held nothing but the program's own
+// files, each deleted by name through its own handle; nothing inside is
+// listed or descended into (anyone may have changed it). Anything else keeps
+// it, as it was found, under its aside name. Under Wine, which keeps no
+// descriptors, every start moves the last one's folder aside: this keeps
+// them from piling up.
+void clearAside(fs::HeldEntry& aside, const Text& asidePath) {
+  for (const char* own : {job::GHOST_FILE_NAME, job::IMAGEX_FILE_NAME, job::LISTER_FILE_NAME,
+                          job::DISKPART_SCRIPT_NAME}) {
+    fs::HeldEntry file = fs::openEntry(asidePath + "\\" + own);
+    if (file.state().kind == fs::EntryKind::File || file.state().kind == fs::EntryKind::Link) {
+      fs::removeEntry(file);
+    }
+  }
+  fs::removeEntry(aside);
+}
+
+bool moveAside(fs::HeldEntry& entry, const Text& path) {
+  for (int number = 1; number < 100; ++number) {
+    const Text aside = fs::asideNameOf(path, number);
+    if (fs::exists(aside)) continue;
+    if (!fs::moveEntry(entry, aside)) return false;
+    if (entry.state().kind == fs::EntryKind::Folder) clearAside(entry, aside);
+    entry.release();
+    return true;
+  }
+  return false;
+}
+
+// The work folder, the program's own: trusted as it is only when it carries
+// the protected descriptor; anything else in its place is moved aside (a link
+// removed as a link) and a new folder made with that descriptor.
+bool makeWorkFolder(const Text& path, fs::HeldEntry& held) {
+  // A few rounds: something may take the name between two steps.
+  for (int round = 0; round < 4; ++round) {
+    fs::HeldEntry found = fs::openEntry(path);
+    switch (fs::workFolderStep(found.state())) {
+      case fs::WorkFolderStep::Trust:
+        held = std::move(found);
+        return true;
+      case fs::WorkFolderStep::Create:
+        held = fs::createProtectedFolder(path, FILE_ATTRIBUTE_HIDDEN);
+        if (held.held()) return true;
+        break;
+      case fs::WorkFolderStep::RemoveLink:
+        if (!fs::removeEntry(found)) return false;
+        break;
+      case fs::WorkFolderStep::MoveAside:
+        if (!moveAside(found, path)) return false;
+        break;
+      case fs::WorkFolderStep::Refuse:
+        return false;
+    }
+  }
+  return false;
+}
+
+Text cannotContinue(const Text& what) { return what + ",程序无法继续！"; }
+
+}  // namespace
+
+Text prepareWorkFolder(job::JobState& s) {
+  WorkFolder& held = workFolder();
+  held = WorkFolder();  // called again, it starts over
+  Text folder = s.workDir;
+  while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  if (!makeWorkFolder(folder, held.folder) || !fs::pinEntry(held.folder)) {
+    return cannotContinue("无法创建仅管理员可修改的工作文件夹" + folder);
+  }
+  SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  // Written on every start, before any check, so they exist even when a
+  // check refuses; held until the process ends, as each job runs them.
+  held.ghost = payload::writeProgramPayload(payload::GhostPayload(), s.ghostPath);
+  if (!held.ghost) return cannotContinue("无法写入" + s.ghostPath);
+  held.imagex = payload::writeProgramPayload(payload::ImagexPayload(), s.imagexPath);
+  if (!held.imagex) return cannotContinue("无法写入" + s.imagexPath);
+  return "";
 }
 
 Text prepareAndCheckEnvironment() {
@@ -103,13 +203,8 @@ Text prepareAndCheckEnvironment() {
     disable(&s.wow64State);
 
   job::setToolPaths(s, systemDirectoryReported());
-  Text dir = s.workDir;
-  fs::createDirectoryChain(dir);
-  SetFileAttributesA(s.workDir.c_str(), FILE_ATTRIBUTE_HIDDEN);
-  // Written on every start, before any check, so they exist even when a check
-  // refuses. A copy still running keeps its file: the write fails quietly.
-  payload::writeProgramPayload(payload::GhostPayload(), s.ghostPath);
-  payload::writeProgramPayload(payload::ImagexPayload(), s.imagexPath);
+  const Text refusal = prepareWorkFolder(s);
+  if (!refusal.empty()) return refusal;
 
   SystemEnvironment probe;
   return job::environmentRefusal(s, probe);

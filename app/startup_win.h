@@ -20,6 +20,13 @@ Text fileVersionText(const Text& path);
 bool isSupportedSystem(const Text& root);
 Text vhdHostDrive();
 
+// The work folder made the program's own (trusted only with the protected
+// descriptor; anything else in its place moved aside, a link removed as a
+// link) and the carried Ghost and ImageX written into it, checked and held
+// read-only until the process ends. Called again, it starts over. Returns
+// the refusal message, or the empty text.
+Text prepareWorkFolder(job::JobState& s);
+
 // Steps 1 and 3 to 7 of the creation step (the button images are the main
 // window's own). Returns the refusal message, or the empty text when the
 // program may go on.

@@ -66,21 +66,112 @@ void WindowsSystem::createDirectoryChain(const Text& path) {
 
 Text WindowsSystem::qualifyPath(const Text& path) { return fs::qualifyPath(path); }
 
-void WindowsSystem::writeWholeFile(const Text& path, const Text& bytes) {
-  fs::writeWholeFile(path, bytes);
-}
-
 void WindowsSystem::deleteFile(const Text& path) { fs::deleteFile(path); }
 
-void WindowsSystem::writeListerPayload(const Text& path) {
-  payload::writeProgramPayload(payload::ListerPayload(), path);
+bool WindowsSystem::writeToolFile(const Text& path, const Text& bytes) {
+  win::AutoHandle& held = toolFiles_[text::upper(path)];
+  held.reset();  // an earlier one of that name can go now
+  held = fs::writeCheckedFile(path, bytes.data(), bytes.size());
+  return held.valid();
+}
+
+bool WindowsSystem::writeListerPayload(const Text& path) {
+  win::AutoHandle& held = toolFiles_[text::upper(path)];
+  held.reset();
+  held = payload::writeProgramPayload(payload::ListerPayload(), path);
+  return held.valid();
+}
+
+void WindowsSystem::releaseToolFile(const Text& path) { toolFiles_.erase(text::upper(path)); }
+
+bool WindowsSystem::writeLog(const Text& path, const Text& bytes) {
+  return fs::writeLog(path, bytes, false);
 }
 
 int64_t WindowsSystem::fileSize(const Text& path) { return proc::fileSize(path); }
 
 int64_t WindowsSystem::freeBytes(const Text& root) { return fs::freeBytes(root); }
 
+bool WindowsSystem::keepsAccessRights(const Text& root) {
+  return fs::volumeKeepsAccessRights(root);
+}
+
 Text WindowsSystem::systemDriveRoot() { return app::systemDriveRoot(); }
+
+std::vector<Text> WindowsSystem::fixedDrives() { return app::fixedDrives(); }
+
+fs::EntryState WindowsSystem::holdEntry(const Text& path) {
+  entries_.erase(text::upper(path));  // held already: it would refuse to open again
+  fs::HeldEntry entry = fs::openEntry(path);
+  const fs::EntryState state = entry.state();
+  // Pinned: DiskPart and the system may open the folder without sharing
+  // deletion while the VHD is made in it.
+  if (fs::pinEntry(entry)) entries_[text::upper(path)] = std::move(entry);
+  return state;
+}
+
+fs::EntryState WindowsSystem::createOwnFolder(const Text& path) {
+  fs::HeldEntry made = fs::createProtectedFolder(path);
+  const fs::EntryState state = made.state();
+  if (!fs::pinEntry(made)) return fs::EntryState();
+  entries_[text::upper(path)] = std::move(made);
+  return state;
+}
+
+bool WindowsSystem::removeEntry(const Text& path) {
+  auto held = entries_.find(text::upper(path));
+  if (held == entries_.end()) return false;
+  const bool removed = fs::removeEntry(held->second);
+  entries_.erase(held);
+  return removed;
+}
+
+void WindowsSystem::releaseEntry(const Text& path) { entries_.erase(text::upper(path)); }
+
+namespace {
+
+// HKLM\SOFTWARE: only administrators can write there; a 32-bit program gets
+// the 32-bit view on 64-bit Windows, always the same one.
+constexpr char RECORD_KEY[] = "SOFTWARE\\LnyZEB";
+constexpr char RECORD_VALUE[] = "VhdFolders";
+
+}  // namespace
+
+std::vector<Text> WindowsSystem::recordedFolderIds() {
+  win::AutoRegistryKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY, 0, KEY_QUERY_VALUE, key.receive()) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  char buffer[4096] = {};
+  DWORD type = 0, size = sizeof buffer - 1;
+  if (RegQueryValueExA(key.get(), RECORD_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                       &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return {};
+  }
+  std::vector<Text> ids;
+  for (const Text& id : text::split(text::fromBytes(buffer, size), ";")) {
+    if (!id.empty()) ids.push_back(id);
+  }
+  return ids;
+}
+
+void WindowsSystem::recordFolderIds(const std::vector<Text>& ids) {
+  win::AutoRegistryKey key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      key.receive(), nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  if (ids.empty()) {
+    RegDeleteValueA(key.get(), RECORD_VALUE);
+    return;
+  }
+  Text joined;
+  for (const Text& id : ids) joined += (joined.empty() ? "" : ";") + id;
+  RegSetValueExA(key.get(), RECORD_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(joined.c_str()),
+                 static_cast<DWORD>(joined.size() + 1));
+}
 
 uint32_t WindowsSystem::findProcessId(const Text& imageName) {
   return proc::findProcessId(imageName);

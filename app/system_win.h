@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 
 #include "job/system.h"
+#include "util/own_fs_win.h"
 
 namespace app {
 
@@ -33,12 +35,22 @@ class WindowsSystem : public job::System {
   Text fileHead(const Text& path, size_t count) override;
   void createDirectoryChain(const Text& path) override;
   Text qualifyPath(const Text& path) override;
-  void writeWholeFile(const Text& path, const Text& bytes) override;
   void deleteFile(const Text& path) override;
-  void writeListerPayload(const Text& path) override;
+  bool writeToolFile(const Text& path, const Text& bytes) override;
+  bool writeListerPayload(const Text& path) override;
+  void releaseToolFile(const Text& path) override;
+  bool writeLog(const Text& path, const Text& bytes) override;
   int64_t fileSize(const Text& path) override;
   int64_t freeBytes(const Text& root) override;
+  bool keepsAccessRights(const Text& root) override;
   Text systemDriveRoot() override;
+  std::vector<Text> fixedDrives() override;
+  fs::EntryState holdEntry(const Text& path) override;
+  fs::EntryState createOwnFolder(const Text& path) override;
+  bool removeEntry(const Text& path) override;
+  void releaseEntry(const Text& path) override;
+  std::vector<Text> recordedFolderIds() override;
+  void recordFolderIds(const std::vector<Text>& ids) override;
   uint32_t findProcessId(const Text& imageName) override;
   bool isProcessRunning(const Text& imageName, bool caseSensitive) override;
   std::vector<job::WindowId> windowsOfProcess(uint32_t processId) override;
@@ -54,6 +66,10 @@ class WindowsSystem : public job::System {
 
  private:
   WindowsSystemHooks hooks_;
+  // By upper-case path: the tool files until their tool has run, the VHD's
+  // folders until the VHD has gone.
+  std::map<Text, win::AutoHandle> toolFiles_;
+  std::map<Text, fs::HeldEntry> entries_;
 };
 
 }  // namespace app

@@ -32,12 +32,22 @@ struct NoSystem : job::System {
   Text fileHead(const Text&, size_t) override { return ""; }
   void createDirectoryChain(const Text&) override {}
   Text qualifyPath(const Text& p) override { return p; }
-  void writeWholeFile(const Text&, const Text&) override {}
   void deleteFile(const Text&) override {}
-  void writeListerPayload(const Text&) override {}
+  bool writeToolFile(const Text&, const Text&) override { return false; }
+  bool writeListerPayload(const Text&) override { return false; }
+  void releaseToolFile(const Text&) override {}
+  bool writeLog(const Text&, const Text&) override { return false; }
   int64_t fileSize(const Text&) override { return 0; }
   int64_t freeBytes(const Text&) override { return -1; }
+  bool keepsAccessRights(const Text&) override { return false; }
   Text systemDriveRoot() override { return "C:\\"; }
+  std::vector<Text> fixedDrives() override { return {}; }
+  fs::EntryState holdEntry(const Text&) override { return {}; }
+  fs::EntryState createOwnFolder(const Text&) override { return {}; }
+  bool removeEntry(const Text&) override { return false; }
+  void releaseEntry(const Text&) override {}
+  std::vector<Text> recordedFolderIds() override { return {}; }
+  void recordFolderIds(const std::vector<Text>&) override {}
   uint32_t findProcessId(const Text&) override { return 0; }
   bool isProcessRunning(const Text&, bool) override { return false; }
   std::vector<job::WindowId> windowsOfProcess(uint32_t) override { return {}; }

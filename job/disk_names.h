@@ -13,6 +13,8 @@ constexpr char IMAGEX_FILE_NAME[] = "WqImagex.EXE";
 constexpr char LISTER_FILE_NAME[] = "wqdir.exe";
 constexpr char DISKPART_SCRIPT_NAME[] = "VHD.txt";  // in the work folder
 constexpr char VHD_DIR_NAME[] = "VHD";              // in the host drive's root
+// The program's own folder inside VHD when that is not the program's.
+constexpr char OWN_VHD_DIR_NAME[] = "LnyZEB";
 constexpr char VHD_FILE_NAME[] = "VIDIDERE.VHD";
 // Both logs stand in the system drive's root.
 constexpr char CAPTURE_ERROR_LOG_NAME[] = "DuDeraZebError.log";

@@ -64,11 +64,12 @@ void startJob(Job& job) {
   view.setText(Label::透明标签1, "正在创建缓存分区,请稍后...");
   // A run that was killed or crashed may have left its disk attached: DiskPart
   // would refuse to create the file again.
-  if (!job.stages.removeLeftoverVolume()) {
+  const Text leftover = job.stages.removeLeftoverVolume();
+  if (!leftover.empty()) {
     s.phase = JobPhase::Idle;
     s.outcome = JobOutcome::RestoreFailed;
     view.hide();
-    job.messages.show("无法删除上次留下的虚拟磁盘,它可能正被其他程序使用:\r\n" + s.vhdPath,
+    job.messages.show("无法删除上次留下的虚拟磁盘,它可能正被其他程序使用:\r\n" + leftover,
                       Icon::Error);
     view.setText(Label::透明标签2, "创建缓存分区失败");
     view.destroy();
@@ -84,8 +85,10 @@ void startJob(Job& job) {
   }
   if (s.cancelRequested) return cancelBeforeCapture(job);
   if (s.ghostTarget.empty()) {
-    failBeforeCapture(job, "创建缓存分区失败,请重试！\r\n错误信息:\r\n" + diskPartOutput,
-                      "创建缓存分区失败");
+    const Text why = job.stages.preparationFailure();
+    failBeforeCapture(
+        job, "创建缓存分区失败,请重试！\r\n错误信息:\r\n" + (why.empty() ? diskPartOutput : why),
+        "创建缓存分区失败");
     return;
   }
 

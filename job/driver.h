@@ -65,10 +65,16 @@ Text restoreFailureText(const RunResult& ghost);
 class Stages {
  public:
   virtual ~Stages() = default;
-  // Detaches and deletes a VHD an earlier run left; false when it stays.
-  virtual bool removeLeftoverVolume() = 0;
-  // Sets cacheLetter; returns what DiskPart printed.
+  // Detaches and deletes a VHD an earlier run left in a VHD folder of the
+  // program's own, on any fixed drive; returns the path of one that stays,
+  // or the empty text.
+  virtual Text removeLeftoverVolume() = 0;
+  // Sets cacheLetter and vhdPath, the VHD in a folder of the program's own;
+  // returns what DiskPart printed.
   virtual Text createCacheVolume() = 0;
+  // Why the cache volume or the lister was stopped before its tool ran (a
+  // folder or file of the program's own could not be made); empty otherwise.
+  virtual Text preparationFailure() = 0;
   // The cache letter is a fixed drive now.
   virtual bool cacheVolumeReady() = 0;
   virtual void releaseCacheVolume(bool showStatus) = 0;  // status in 透明标签1

@@ -69,16 +69,17 @@ struct FakeStages : Stages {
   bool volumeReady = true;
   Text target = "2:1";
   CaptureOutcome outcome = CaptureOutcome::Succeeded;
-  bool leftoverGoes = true;
+  Text leftover;  // a VHD an earlier run left that stays
+  Text failure;   // why the preparation stopped before its tool ran
   // Runs inside the named step, as a close request nested in its wait would.
   std::map<std::string, std::function<void()>> during;
   FakeStages(Log& l, JobState& st) : log(l), s(st) {}
   void inside(const std::string& step) {
     if (during.count(step)) during[step]();
   }
-  bool removeLeftoverVolume() override {
+  Text removeLeftoverVolume() override {
     log.push_back("removeLeftoverVolume");
-    return leftoverGoes;
+    return leftover;
   }
   Text createCacheVolume() override {
     log.push_back("createCacheVolume");
@@ -86,6 +87,7 @@ struct FakeStages : Stages {
     inside("createCacheVolume");
     return "DiskPart 遇到错误: 文件已存在。\r\n";
   }
+  Text preparationFailure() override { return failure; }
   bool cacheVolumeReady() override { return volumeReady; }
   void releaseCacheVolume(bool show) override {
     log.push_back(std::string("releaseCacheVolume ") + (show ? "shown" : "silent"));
@@ -237,6 +239,29 @@ TEST(StartJob, GhostNeverRunsWithoutTheCacheVolume) {
     EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "runRestore dst=2:1"), 0);
     EXPECT_EQ(h.log.back(), "destroy");
   }
+  {
+    Harness h;  // the VHD's folder or a tool's file could not be made: said instead
+    struct Refused : FakeStages {
+      using FakeStages::FakeStages;
+      Text createCacheVolume() override {
+        log.push_back("createCacheVolume");
+        s.cacheLetter.clear();
+        failure = "D:\\VHD不是文件夹,无法在其中创建虚拟磁盘";
+        return "";
+      }
+    } stages(h.log, h.state);
+    Job job{h.state, h.view, h.messages, stages};
+    startJob(job);
+    const Log refused = {
+        "hide",
+        "box16:创建缓存分区失败,请重试！\r\n错误信息:\r\nD:\\VHD不是文件夹,无法在其中创建虚拟磁盘",
+        "L2=创建缓存分区失败",
+        "releaseCacheVolume shown",
+        "destroy",
+    };
+    EXPECT_EQ(h.log, concat(prepared, refused));
+    EXPECT_EQ(h.state.outcome, JobOutcome::RestoreFailed);
+  }
 }
 
 const Log FINISHING = {
@@ -252,13 +277,14 @@ const Log FINISHING = {
 TEST(StartJob, ALeftoverDiskThatStaysStopsTheJobBeforeDiskPart) {
   Harness h;
   h.state.vhdPath = "D:\\VHD\\VIDIDERE.VHD";
-  h.stages.leftoverGoes = false;
+  // Found on another drive than this job's host.
+  h.stages.leftover = "C:\\VHD\\LnyZEB\\VIDIDERE.VHD";
   startJob(h.job);
   const Log prepared(PREPARATION.begin(), PREPARATION.begin() + 6);
   // Not released: the disk is not this job's.
   EXPECT_EQ(h.log, concat(prepared, {"hide",
                                      "box16:无法删除上次留下的虚拟磁盘,它可能正被其他程序使用:\r\n"
-                                     "D:\\VHD\\VIDIDERE.VHD",
+                                     "C:\\VHD\\LnyZEB\\VIDIDERE.VHD",
                                      "L2=创建缓存分区失败", "destroy"}));
   EXPECT_EQ(h.state.phase, JobPhase::Idle);
   EXPECT_EQ(h.state.outcome, JobOutcome::RestoreFailed);

@@ -91,7 +91,9 @@ Text environmentRefusal(JobState& s, EnvironmentProbe& probe) {
   const std::vector<Text> fixed = probe.fixedDrives();
   if (fixed.empty()) return "未检测到磁盘分区,程序无法继续！";
   std::vector<DriveSpace> drives;
-  for (const Text& d : fixed) drives.push_back({d, probe.driveFreeKiB(d)});
+  for (const Text& d : fixed) {
+    drives.push_back({d, probe.keepsAccessRights(d) ? probe.driveFreeKiB(d) : -1});
+  }
   const Text host = vhdHostDriveOf(drives);
   if (host.empty()) return "未检测到空余的磁盘分区,程序无法继续！";
   s.vhdPath = probe.qualifyPath(vhdPathOn(host));

@@ -59,6 +59,9 @@ class EnvironmentProbe {
   virtual Text fileVersionText(const Text& path) = 0;
   virtual std::vector<Text> fixedDrives() = 0;  // "C:", "D:", ... in letter order
   virtual int64_t driveFreeKiB(const Text& drive) = 0;
+  // Its file system keeps access rights (NTFS, not FAT): only there can a
+  // folder be the program's own, so only there can the VHD be.
+  virtual bool keepsAccessRights(const Text& drive) = 0;
   virtual Text qualifyPath(const Text& path) = 0;
 };
 

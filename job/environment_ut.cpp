@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "job/environment.h"
 
 namespace job {
@@ -136,6 +138,10 @@ struct FakeProbe : EnvironmentProbe {
       if (x.drive == d) return x.freeKiB;
     return -1;
   }
+  std::vector<Text> fat;  // drives that keep no access rights
+  bool keepsAccessRights(const Text& d) override {
+    return std::find(fat.begin(), fat.end(), d) == fat.end();
+  }
   Text qualifyPath(const Text& p) override { return p; }
 };
 
@@ -163,6 +169,26 @@ TEST(Environment, RefusalsInTheirOrder) {
     probe.drives = c.drives;
     EXPECT_EQ(environmentRefusal(s, probe), c.refusal);
     EXPECT_EQ(s.vhdPath, *c.refusal ? "" : "D:\\VHD\\VIDIDERE.VHD");
+  }
+}
+
+TEST(Environment, TheVhdHostKeepsAccessRights) {
+  struct Case {
+    std::vector<Text> fat;
+    const char* vhd;
+  } cases[] = {
+      {{}, "C:\\VHD\\VIDIDERE.VHD"},
+      // The most free space, but FAT: anyone could swap the VHD there.
+      {{"C:"}, "D:\\VHD\\VIDIDERE.VHD"},
+      {{"C:", "D:"}, ""},
+  };
+  for (const Case& c : cases) {
+    JobState s;
+    setToolPaths(s, "E:\\Windows\\system32");
+    FakeProbe probe;
+    probe.fat = c.fat;
+    EXPECT_EQ(environmentRefusal(s, probe), *c.vhd ? "" : "未检测到空余的磁盘分区,程序无法继续！");
+    EXPECT_EQ(s.vhdPath, c.vhd);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "job/stages.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -44,23 +45,124 @@ Text JobStages::firstFreeLetter() {
   return "";
 }
 
-bool JobStages::removeLeftoverVolume() {
-  const Text q = sys_.qualifyPath(s_.vhdPath);
-  if (!sys_.fileExists(q)) return true;
-  sys_.writeWholeFile(cacheScriptPath(), leftoverDetachScript(q));
-  sys_.runCaptured(s_.diskPartPath + " /S " + cacheScriptPath());
-  sys_.deleteFile(q);
-  return !sys_.fileExists(q);
+bool JobStages::runDiskPart(const Text& script, RunResult& result) {
+  if (!sys_.writeToolFile(cacheScriptPath(), script)) return false;
+  result = sys_.runCaptured(s_.diskPartPath + " /S " + cacheScriptPath());
+  sys_.releaseToolFile(cacheScriptPath());
+  return true;
+}
+
+Text JobStages::removeLeftoverVolume() {
+  // Looked for on every fixed drive: the host moves with the free space, and
+  // a run killed yesterday may have had another. Only in folders of the
+  // program's own: a file of that name in anyone else's is not touched.
+  const std::vector<Text> recorded = sys_.recordedFolderIds();
+  std::vector<Text> standing;
+  Text stays;
+  for (const Text& drive : sys_.fixedDrives()) {
+    const Text top = drive + "\\" + VHD_DIR_NAME;
+    for (const Text& folder : {top + "\\" + OWN_VHD_DIR_NAME, top}) {
+      const fs::EntryState found = sys_.holdEntry(folder);
+      if (!fs::isOwnFolder(found, recorded)) {
+        sys_.releaseEntry(folder);
+        continue;
+      }
+      const Text vhd = folder + "\\" + VHD_FILE_NAME;
+      if (sys_.fileExists(vhd)) {
+        RunResult ignored;
+        runDiskPart(leftoverDetachScript(vhd), ignored);
+        sys_.deleteFile(vhd);
+      }
+      if (sys_.fileExists(vhd)) {
+        if (stays.empty()) stays = vhd;
+      } else if (sys_.removeEntry(folder)) {
+        continue;  // empty, and gone
+      }
+      // Holds something else: it stays, and the program goes on knowing it.
+      sys_.releaseEntry(folder);
+      if (std::find(recorded.begin(), recorded.end(), found.id) != recorded.end()) {
+        standing.push_back(found.id);
+      }
+    }
+  }
+  if (standing != recorded) sys_.recordFolderIds(standing);
+  return stays;
+}
+
+Text JobStages::makeVhdFolder() {
+  // The host chosen at start-up may have been a killed run's cache volume
+  // (the fixed drive with the most free space then), detached just now.
+  if (!sys_.isFixedDrive(text::left(s_.vhdPath, 3))) {
+    std::vector<DriveSpace> drives;
+    for (const Text& d : sys_.fixedDrives()) {
+      const Text root = d + "\\";
+      const int64_t free = sys_.keepsAccessRights(root) ? sys_.freeBytes(root) : -1;
+      drives.push_back({d, kiBOf(free >= 0, static_cast<uint64_t>(free))});
+    }
+    const Text host = vhdHostDriveOf(drives);
+    if (!host.empty()) s_.vhdPath = vhdPathOn(host);
+  }
+  const Text top = text::left(s_.vhdPath, 3) + VHD_DIR_NAME;
+  const fs::EntryState found = sys_.holdEntry(top);
+  heldFolders_.push_back(top);
+  Text folder = top;
+  if (found.kind == fs::EntryKind::Folder) {
+    // Someone else's folder of that name, or one the program could not
+    // remove: never changed; the VHD goes into a folder of the program's own
+    // inside it, which nobody can swap while the outer one is held.
+    folder = top + "\\" + OWN_VHD_DIR_NAME;
+    const fs::EntryState inside = sys_.holdEntry(folder);
+    heldFolders_.push_back(folder);
+    if (fs::isOwnFolder(inside, sys_.recordedFolderIds())) {
+      ownVhdFolder_ = folder;
+      ownVhdId_ = inside.id;
+    } else if (inside.kind != fs::EntryKind::Absent) {
+      return folder + "不是本程序创建的文件夹,请将它移走后重试";
+    }
+  } else if (found.kind != fs::EntryKind::Absent) {
+    return top + "不是文件夹,无法在其中创建虚拟磁盘";
+  }
+  if (ownVhdFolder_.empty()) {
+    const fs::EntryState made = sys_.createOwnFolder(folder);
+    if (made.kind != fs::EntryKind::Folder) return "无法创建仅管理员可修改的文件夹" + folder;
+    ownVhdFolder_ = folder;
+    ownVhdId_ = made.id;
+    // Before the VHD is in it: a run killed from here on leaves the id.
+    std::vector<Text> ids = sys_.recordedFolderIds();
+    ids.push_back(made.id);
+    sys_.recordFolderIds(ids);
+  }
+  s_.vhdPath = folder + "\\" + VHD_FILE_NAME;
+  return "";
+}
+
+void JobStages::releaseVhdFolders() {
+  for (auto folder = heldFolders_.rbegin(); folder != heldFolders_.rend(); ++folder) {
+    sys_.releaseEntry(*folder);
+  }
+  heldFolders_.clear();
+  ownVhdFolder_.clear();
+  ownVhdId_.clear();
 }
 
 Text JobStages::createCacheVolume() {
+  releaseVhdFolders();
   s_.cacheLetter = firstFreeLetter();
-  sys_.createDirectoryChain(text::parentDirOf(s_.vhdPath));
+  failure_ = makeVhdFolder();
+  if (!failure_.empty()) {
+    releaseVhdFolders();
+    s_.cacheLetter.clear();
+    return "";
+  }
   const Text q = sys_.qualifyPath(s_.vhdPath);
   // As large as the host allows: the image's data must fit, whatever its size.
   const int64_t maximumMB = vhdMaximumMB(sys_.freeBytes(text::left(q, 3)));
-  sys_.writeWholeFile(cacheScriptPath(), creationScript(q, s_.cacheLetter, maximumMB));
-  return sys_.runCaptured(s_.diskPartPath + " /S " + cacheScriptPath()).output;
+  RunResult diskPart;
+  if (!runDiskPart(creationScript(q, s_.cacheLetter, maximumMB), diskPart)) {
+    failure_ = "无法写入DiskPart脚本" + cacheScriptPath();
+    s_.cacheLetter.clear();
+  }
+  return diskPart.output;
 }
 
 bool JobStages::cacheVolumeReady() {
@@ -69,24 +171,39 @@ bool JobStages::cacheVolumeReady() {
 
 void JobStages::releaseCacheVolume(bool showStatus) {
   if (showStatus) view_.setText(Label::透明标签1, "正在卸载VHD虚拟磁盘,请稍后....");
+  // No folder made for this job's VHD: no VHD of its own either, and a file
+  // of that name elsewhere is someone else's.
+  if (ownVhdFolder_.empty()) return;
   const Text q = sys_.qualifyPath(s_.vhdPath);
-  sys_.writeWholeFile(cacheScriptPath(), detachScript(q));
   // A volume whose tools have just been ended can still be held for a moment;
   // DiskPart then refuses to detach it and the disk would stay attached, its
   // letter taken, until the next job. DiskPart's own start-up is the pause
   // between the tries.
   for (int attempt = 0; attempt < DETACH_ATTEMPTS; ++attempt) {
-    if (sys_.runCaptured(s_.diskPartPath + " /S " + cacheScriptPath()).exitCode == 0 ||
-        !sys_.fileExists(q)) {
+    RunResult detach;
+    if (!runDiskPart(detachScript(q), detach) || detach.exitCode == 0 || !sys_.fileExists(q)) {
       break;
     }
   }
   sys_.deleteFile(q);
+  // The folder made for the VHD goes with it once empty; an outer VHD
+  // folder of someone else's stays as it was.
+  if (!ownVhdFolder_.empty() && !sys_.fileExists(q) && sys_.removeEntry(ownVhdFolder_)) {
+    std::vector<Text> ids = sys_.recordedFolderIds();
+    ids.erase(std::remove(ids.begin(), ids.end(), ownVhdId_), ids.end());
+    sys_.recordFolderIds(ids);
+  }
+  releaseVhdFolders();
 }
 
 Text JobStages::ghostTargetOf(const Text& root) {
-  sys_.writeListerPayload(s_.listerPath);
-  return ghostTargetFromListing(sys_.runCaptured(s_.listerPath + " -varnel").output, root);
+  if (!sys_.writeListerPayload(s_.listerPath)) {
+    failure_ = "无法写入" + s_.listerPath;
+    return "";
+  }
+  const Text listing = sys_.runCaptured(s_.listerPath + " -varnel").output;
+  sys_.releaseToolFile(s_.listerPath);
+  return ghostTargetFromListing(listing, root);
 }
 
 RunResult JobStages::runRestore() {
@@ -162,9 +279,9 @@ CaptureOutcome JobStages::captureOutcome(const Text& captured) {
 
 Text JobStages::writeCaptureErrorLog(const Text& captured) {
   const Text path = sys_.systemDriveRoot() + CAPTURE_ERROR_LOG_NAME;
-  sys_.writeWholeFile(path,
-                      captured.empty() ? Text("ImageX未能启动,没有任何输出。\r\n") : captured);
-  return path;
+  const bool written =
+      sys_.writeLog(path, captured.empty() ? Text("ImageX未能启动,没有任何输出。\r\n") : captured);
+  return written ? path : path + "(无法写入)";
 }
 
 void JobStages::removePartialOutput() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "job/disk_names.h"
 #include "job/driver.h"
@@ -48,8 +49,9 @@ class JobStages : public Stages {
   Text firstFreeLetter();
   Text cacheScriptPath() const { return s_.workDir + DISKPART_SCRIPT_NAME; }
 
-  bool removeLeftoverVolume() override;
+  Text removeLeftoverVolume() override;
   Text createCacheVolume() override;
+  Text preparationFailure() override { return failure_; }
   bool cacheVolumeReady() override;
   void releaseCacheVolume(bool showStatus) override;
   Text ghostTargetOf(const Text& root) override;
@@ -76,6 +78,18 @@ class JobStages : public Stages {
   System& sys_;
   // Starts the tool line in the console session, with both timers.
   void startSessionTool(const Text& commandLine, const Text& imageName);
+  // Writes DiskPart's script, runs it and lets the script go; false when the
+  // script could not be made (DiskPart then does not run).
+  bool runDiskPart(const Text& script, RunResult& result);
+  // The VHD's folder, made for this job: sets vhdPath; returns why it
+  // cannot be made, or the empty text.
+  Text makeVhdFolder();
+  void releaseVhdFolders();
+
+  Text failure_;                   // why the preparation stopped
+  Text ownVhdFolder_;              // the program's own folder holding the VHD
+  Text ownVhdId_;                  // and its id, as recorded
+  std::vector<Text> heldFolders_;  // held until the VHD has gone
 
   Text toolImage_;          // the image name the completion timer looks for
   bool exporting_ = false;  // the tool is DISM

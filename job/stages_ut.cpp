@@ -46,7 +46,8 @@ struct FakeSystem : System {
   std::map<std::string, uint32_t> exitCodes;  // command line -> its exit code
   // command line -> the exit codes of its next runs, before exitCodes
   std::map<std::string, std::vector<uint32_t>> nextExitCodes;
-  std::set<char> fixed;
+  std::set<char> fixed = {'C', 'D'};
+  std::set<char> fat;                 // fixed drives that keep no access rights
   std::map<std::string, Text> heads;  // file -> its first bytes
   std::vector<bool> imagexRunning;    // one answer per probe, then false
   bool sessionStarts = true;
@@ -72,21 +73,84 @@ struct FakeSystem : System {
   Text fileHead(const Text& p, size_t n) override { return heads[p].substr(0, n); }
   void createDirectoryChain(const Text& p) override { log.push_back("mkdirs " + p); }
   Text qualifyPath(const Text& p) override { return p; }
-  void writeWholeFile(const Text& p, const Text& b) override {
-    files[p] = b;
-    log.push_back("write " + p);
-  }
   void deleteFile(const Text& p) override {
     log.push_back("delete " + p);
     sizes.erase(p);
   }
-  void writeListerPayload(const Text& p) override { log.push_back("lister " + p); }
+  std::set<std::string> unwritable;  // files that cannot be made
+  bool writeToolFile(const Text& p, const Text& b) override {
+    if (unwritable.count(p)) {
+      log.push_back("cannot write " + p);
+      return false;
+    }
+    files[p] = b;
+    log.push_back("write " + p);
+    return true;
+  }
+  bool writeListerPayload(const Text& p) override {
+    log.push_back("lister " + p);
+    return unwritable.count(p) == 0;
+  }
+  void releaseToolFile(const Text& p) override { log.push_back("release " + p); }
+  bool writeLog(const Text& p, const Text& b) override {
+    if (unwritable.count(p)) return false;
+    files[p] = b;
+    return true;
+  }
   int64_t fileSize(const Text& p) override { return sizes.count(p) ? sizes[p] : 0; }
+  bool keepsAccessRights(const Text& root) override { return fat.count(root[0]) == 0; }
   int64_t freeBytes(const Text& root) override {
     log.push_back("free " + root);
     return free;
   }
   Text systemDriveRoot() override { return "C:\\"; }
+  std::vector<Text> drives = {"C:", "D:"};
+  std::vector<Text> fixedDrives() override { return drives; }
+  // Folders by path; a folder holds whatever file or folder path starts
+  // with its own and a backslash.
+  std::map<std::string, fs::EntryState> entries;
+  std::vector<Text> recorded;
+  bool foldersCanBeMade = true;
+  int madeFolders = 0;
+  fs::EntryState holdEntry(const Text& p) override {
+    if (!entries.count(p)) return {};
+    log.push_back("hold " + p);
+    return entries[p];
+  }
+  fs::EntryState createOwnFolder(const Text& p) override {
+    if (entries.count(p) || !foldersCanBeMade) {
+      log.push_back("cannot make " + p);
+      return {};
+    }
+    log.push_back("make " + p);
+    entries[p] = {fs::EntryKind::Folder, fs::protectedFolderSddl(),
+                  "made" + std::to_string(++madeFolders)};
+    return entries[p];
+  }
+  bool holdsAnything(const Text& folder) const {
+    const std::string inside = folder + "\\";
+    for (const auto& f : sizes) {
+      if (f.first.rfind(inside, 0) == 0) return true;
+    }
+    for (const auto& e : entries) {
+      if (e.first.rfind(inside, 0) == 0) return true;
+    }
+    return false;
+  }
+  bool removeEntry(const Text& p) override {
+    if (!entries.count(p) || holdsAnything(p)) return false;
+    log.push_back("remove " + p);
+    entries.erase(p);
+    return true;
+  }
+  void releaseEntry(const Text&) override {}
+  std::vector<Text> recordedFolderIds() override { return recorded; }
+  void recordFolderIds(const std::vector<Text>& ids) override {
+    std::string all;
+    for (const Text& id : ids) all += " " + id;
+    log.push_back("record" + all);
+    recorded = ids;
+  }
   uint32_t findProcessId(const Text& n) override {
     log.push_back("find " + n);
     return ghostPid;
@@ -168,6 +232,8 @@ TEST_F(CacheVolume, FirstFreeLetterSkipsAnsweringAndPresentDrives) {
   }
 }
 
+const std::string DISKPART = "run C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt";
+
 TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
   sys.answering = {'J', 'K'};
   stages.createCacheVolume();
@@ -183,41 +249,255 @@ TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
             "select partition 1\r\n"
             "assign letter=L");
   EXPECT_EQ(text::split(script, "\r\n").size(), 8u);
-  EXPECT_EQ(log, (Log{"mkdirs D:\\VHD\\", "free D:\\", "write C:\\LnyZEB\\VHD.txt",
-                      "run C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt"}));
+  // The folder is the program's own before the VHD is in it, and its id is
+  // kept before DiskPart runs; the script is held while DiskPart reads it.
+  EXPECT_EQ(log, (Log{"make D:\\VHD", "record made1", "free D:\\", "write C:\\LnyZEB\\VHD.txt",
+                      DISKPART, "release C:\\LnyZEB\\VHD.txt"}));
+  EXPECT_TRUE(stages.preparationFailure().empty());
 }
 
-TEST_F(CacheVolume, ReadyOnlyWhenTheLetterIsAFixedDrive) {
-  sys.outputs["C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt"] =
-      "DiskPart 遇到错误: 文件已存在。\r\n";
-  EXPECT_EQ(stages.createCacheVolume(), "DiskPart 遇到错误: 文件已存在。\r\n");
-  EXPECT_EQ(s.cacheLetter, "J");
-  EXPECT_FALSE(stages.cacheVolumeReady());
-  sys.fixed = {'J'};
-  EXPECT_TRUE(stages.cacheVolumeReady());
-  s.cacheLetter.clear();
-  EXPECT_FALSE(stages.cacheVolumeReady());
+// What stands at <host>:\VHD decides where the VHD goes; a folder of anyone
+// else's is never changed, and nothing runs where no folder of the
+// program's own can hold the VHD.
+TEST_F(CacheVolume, TheVhdGoesIntoAFolderOfTheProgramsOwn) {
+  const fs::EntryState someones = {
+      fs::EntryKind::Folder, "O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;S-1-5-21-1-2-3-1001)", "u1"};
+  const fs::EntryState ours = {fs::EntryKind::Folder, fs::protectedFolderSddl(), "o1"};
+  struct Case {
+    const char* what;
+    std::map<std::string, fs::EntryState> before;
+    std::vector<Text> recorded;
+    const char* vhd;      // nullptr: refused, nothing run
+    const char* failure;  // why, when refused
+    Log folders;          // what the job did with folders
+  } cases[] = {
+      {"no VHD folder: made, the VHD in it",
+       {},
+       {},
+       "D:\\VHD\\VIDIDERE.VHD",
+       "",
+       {"make D:\\VHD", "record made1"}},
+      {"someone's VHD folder: one of the program's own inside",
+       {{"D:\\VHD", someones}},
+       {},
+       "D:\\VHD\\LnyZEB\\VIDIDERE.VHD",
+       "",
+       {"hold D:\\VHD", "make D:\\VHD\\LnyZEB", "record made1"}},
+      {"the program's own inside it already (protected)",
+       {{"D:\\VHD", someones}, {"D:\\VHD\\LnyZEB", ours}},
+       {},
+       "D:\\VHD\\LnyZEB\\VIDIDERE.VHD",
+       "",
+       {"hold D:\\VHD", "hold D:\\VHD\\LnyZEB"}},
+      {"the program's own inside it already (recorded)",
+       {{"D:\\VHD", someones}, {"D:\\VHD\\LnyZEB", {fs::EntryKind::Folder, "", "r7"}}},
+       {"r7"},
+       "D:\\VHD\\LnyZEB\\VIDIDERE.VHD",
+       "",
+       {"hold D:\\VHD", "hold D:\\VHD\\LnyZEB"}},
+      {"someone's folder of the program's name inside it",
+       {{"D:\\VHD", someones}, {"D:\\VHD\\LnyZEB", someones}},
+       {},
+       nullptr,
+       "D:\\VHD\\LnyZEB不是本程序创建的文件夹,请将它移走后重试",
+       {"hold D:\\VHD", "hold D:\\VHD\\LnyZEB"}},
+      {"a link inside it",
+       {{"D:\\VHD", someones}, {"D:\\VHD\\LnyZEB", {fs::EntryKind::Link, "", "l1"}}},
+       {"l1"},
+       nullptr,
+       "D:\\VHD\\LnyZEB不是本程序创建的文件夹,请将它移走后重试",
+       {"hold D:\\VHD", "hold D:\\VHD\\LnyZEB"}},
+      {"a link in the VHD folder's place",
+       {{"D:\\VHD", {fs::EntryKind::Link, "", "l1"}}},
+       {},
+       nullptr,
+       "D:\\VHD不是文件夹,无法在其中创建虚拟磁盘",
+       {"hold D:\\VHD"}},
+      {"a file in the VHD folder's place",
+       {{"D:\\VHD", {fs::EntryKind::File, "", "f1"}}},
+       {},
+       nullptr,
+       "D:\\VHD不是文件夹,无法在其中创建虚拟磁盘",
+       {"hold D:\\VHD"}},
+      {"unreadable",
+       {{"D:\\VHD", {fs::EntryKind::Unreadable, "", ""}}},
+       {},
+       nullptr,
+       "D:\\VHD不是文件夹,无法在其中创建虚拟磁盘",
+       {"hold D:\\VHD"}},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.sys.entries = c.before;
+    r.sys.recorded = c.recorded;
+    const Text output = r.stages.createCacheVolume();
+    Log folders;
+    for (const std::string& line : r.log) {
+      if (line.rfind("hold ", 0) == 0 || line.rfind("make ", 0) == 0 ||
+          line.rfind("record", 0) == 0) {
+        folders.push_back(line);
+      }
+    }
+    EXPECT_EQ(folders, c.folders) << c.what;
+    EXPECT_EQ(r.stages.preparationFailure(), c.failure) << c.what;
+    const bool ran = std::count(r.log.begin(), r.log.end(), DISKPART) == 1;
+    if (c.vhd) {
+      EXPECT_TRUE(ran) << c.what;
+      EXPECT_EQ(r.s.vhdPath, c.vhd) << c.what;
+      EXPECT_EQ(text::textBetween(r.sys.files["C:\\LnyZEB\\VHD.txt"], "select vdisk file=", "\r\n"),
+                c.vhd)
+          << c.what;
+      EXPECT_EQ(r.s.cacheLetter, "J") << c.what;
+    } else {
+      EXPECT_FALSE(ran) << c.what;
+      EXPECT_EQ(output, "") << c.what;
+      EXPECT_EQ(r.s.cacheLetter, "") << c.what;  // the job stops before the lister
+      EXPECT_EQ(r.s.vhdPath, "D:\\VHD\\VIDIDERE.VHD") << c.what;
+    }
+    // Whatever stood there stands as it was.
+    for (const auto& e : c.before) {
+      EXPECT_EQ(r.sys.entries.count(e.first), 1u) << c.what << ": " << e.first;
+    }
+  }
 }
 
+// A killed run's volume may have been the fixed drive with the most free
+// space at start-up; once the job has detached it, the host is chosen again.
+TEST_F(CacheVolume, AHostThatIsGoneIsChosenAgain) {
+  s.vhdPath = "J:\\VHD\\VIDIDERE.VHD";
+  sys.drives = {"C:", "E:", "F:"};
+  sys.fixed = {'C', 'E', 'F'};
+  sys.fat = {'F'};  // no folder there can be the program's own
+  stages.createCacheVolume();
+  EXPECT_EQ(s.vhdPath, "E:\\VHD\\VIDIDERE.VHD");  // the later one on a tie
+  EXPECT_EQ(log.front(), "free C:\\");
+  EXPECT_NE(std::find(log.begin(), log.end(), "make E:\\VHD"), log.end());
+
+  // Still there: kept, whatever the free space says now.
+  log.clear();
+  s.vhdPath = "C:\\VHD\\VIDIDERE.VHD";
+  stages.releaseCacheVolume(false);
+  stages.createCacheVolume();
+  EXPECT_EQ(s.vhdPath, "C:\\VHD\\VIDIDERE.VHD");
+}
+
+TEST_F(CacheVolume, NothingRunsWhereItsFilesCannotBeMade) {
+  sys.foldersCanBeMade = false;
+  EXPECT_EQ(stages.createCacheVolume(), "");
+  EXPECT_EQ(stages.preparationFailure(), "无法创建仅管理员可修改的文件夹D:\\VHD");
+  EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), 0);
+  EXPECT_EQ(s.cacheLetter, "");
+
+  sys.foldersCanBeMade = true;
+  sys.unwritable = {"C:\\LnyZEB\\VHD.txt"};
+  log.clear();
+  EXPECT_EQ(stages.createCacheVolume(), "");
+  EXPECT_EQ(stages.preparationFailure(), "无法写入DiskPart脚本C:\\LnyZEB\\VHD.txt");
+  EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), 0);
+  EXPECT_EQ(s.cacheLetter, "");
+  // The folder made for it goes again at the release.
+  stages.releaseCacheVolume(false);
+  EXPECT_EQ(sys.entries.count("D:\\VHD"), 0u);
+  EXPECT_TRUE(sys.recorded.empty());
+
+  sys.unwritable = {"C:\\LnyZEB\\wqdir.exe"};
+  log.clear();
+  stages.createCacheVolume();
+  EXPECT_TRUE(stages.preparationFailure().empty());
+  EXPECT_EQ(stages.ghostTargetOf("J:\\"), "");
+  EXPECT_EQ(stages.preparationFailure(), "无法写入C:\\LnyZEB\\wqdir.exe");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 0);
+}
+
+// A killed run's VHD, in a folder of the program's own on any fixed drive
+// (the host follows the free space), is detached and deleted, and the folder
+// goes; in anyone else's folder nothing is touched.
 TEST_F(CacheVolume, ALeftoverDiskIsDetachedAndDeleted) {
-  EXPECT_TRUE(stages.removeLeftoverVolume());
+  EXPECT_EQ(stages.removeLeftoverVolume(), "");
   EXPECT_TRUE(log.empty());  // nothing there, nothing run
 
-  sys.sizes["D:\\VHD\\VIDIDERE.VHD"] = 22528;
-  EXPECT_TRUE(stages.removeLeftoverVolume());
-  EXPECT_EQ(sys.files["C:\\LnyZEB\\VHD.txt"],
-            "select vdisk file=D:\\VHD\\VIDIDERE.VHD\r\ndetach vdisk noerr");
-  EXPECT_EQ(log, (Log{"write C:\\LnyZEB\\VHD.txt",
-                      "run C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt",
-                      "delete D:\\VHD\\VIDIDERE.VHD"}));
+  const fs::EntryState ours = {fs::EntryKind::Folder, fs::protectedFolderSddl(), "o1"};
+  const fs::EntryState someones = {fs::EntryKind::Folder, "O:S-1-5-21-1-2-3-1001D:", "u1"};
+  const fs::EntryState wine = {
+      fs::EntryKind::Folder,
+      "O:S-1-5-21-0-0-0-1000D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-0-0-0-1000)", "w1"};
+  struct Case {
+    const char* what;
+    std::map<std::string, fs::EntryState> before;
+    std::vector<Text> recorded;
+    const char* vhd;
+    bool removed;
+    Log record;  // what is kept of the record
+  } cases[] = {
+      {"the program's VHD folder on another drive than today's host",
+       {{"C:\\VHD", ours}},
+       {},
+       "C:\\VHD\\VIDIDERE.VHD",
+       true,
+       {}},
+      {"the program's folder inside someone's",
+       {{"D:\\VHD", someones}, {"D:\\VHD\\LnyZEB", ours}},
+       {},
+       "D:\\VHD\\LnyZEB\\VIDIDERE.VHD",
+       true,
+       {}},
+      {"known by the id a run recorded (no descriptors kept)",
+       {{"D:\\VHD", wine}},
+       {"w1", "gone"},
+       "D:\\VHD\\VIDIDERE.VHD",
+       true,
+       {"record"}},
+      {"someone's folder", {{"D:\\VHD", someones}}, {}, "D:\\VHD\\VIDIDERE.VHD", false, {}},
+      {"an unrecorded folder that reads as Wine's",
+       {{"D:\\VHD", wine}},
+       {"w2"},
+       "D:\\VHD\\VIDIDERE.VHD",
+       false,
+       {"record"}},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.sys.entries = c.before;
+    r.sys.recorded = c.recorded;
+    r.sys.sizes[c.vhd] = 22528;
+    EXPECT_EQ(r.stages.removeLeftoverVolume(), "") << c.what;
+    const Text folder = text::left(c.vhd, static_cast<long>(Text(c.vhd).size()) - 13);
+    if (c.removed) {
+      EXPECT_EQ(r.sys.files["C:\\LnyZEB\\VHD.txt"],
+                "select vdisk file=" + Text(c.vhd) + "\r\ndetach vdisk noerr")
+          << c.what;
+      const Log expected = {"write C:\\LnyZEB\\VHD.txt", DISKPART, "release C:\\LnyZEB\\VHD.txt",
+                            "delete " + Text(c.vhd), "remove " + folder};
+      Log acted;
+      for (const std::string& line : r.log) {
+        if (line.rfind("hold ", 0) != 0 && line.rfind("record", 0) != 0) acted.push_back(line);
+      }
+      EXPECT_EQ(acted, expected) << c.what;
+      EXPECT_FALSE(r.sys.fileExists(c.vhd)) << c.what;
+      EXPECT_EQ(r.sys.entries.count(folder), 0u) << c.what;
+    } else {
+      EXPECT_EQ(std::count(r.log.begin(), r.log.end(), DISKPART), 0) << c.what;
+      EXPECT_TRUE(r.sys.fileExists(c.vhd)) << c.what;
+      EXPECT_EQ(r.sys.entries.count(folder), 1u) << c.what;
+    }
+    // Ids of folders that no longer stand are forgotten.
+    Log record;
+    for (const std::string& line : r.log) {
+      if (line.rfind("record", 0) == 0) record.push_back(line);
+    }
+    EXPECT_EQ(record, c.record) << c.what;
+  }
 
-  struct Held : FakeSystem {  // another program holds the file
+  // Another program holds the file: it stays, and the job says which.
+  struct Held : FakeSystem {
     using FakeSystem::FakeSystem;
     void deleteFile(const Text& p) override { log.push_back("delete refused " + p); }
   } held(log);
-  held.sizes["D:\\VHD\\VIDIDERE.VHD"] = 22528;
+  held.entries = {{"C:\\VHD", ours}};
+  held.sizes["C:\\VHD\\VIDIDERE.VHD"] = 22528;
   JobStages heldStages{s, view, held};
-  EXPECT_FALSE(heldStages.removeLeftoverVolume());
+  EXPECT_EQ(heldStages.removeLeftoverVolume(), "C:\\VHD\\VIDIDERE.VHD");
+  EXPECT_EQ(held.entries.count("C:\\VHD"), 1u);
 }
 
 TEST_F(CacheVolume, NoFreeLetterEndsTheScriptInAnEmptyAssignment) {
@@ -228,20 +508,46 @@ TEST_F(CacheVolume, NoFreeLetterEndsTheScriptInAnEmptyAssignment) {
   EXPECT_EQ(text::right(sys.files["C:\\LnyZEB\\VHD.txt"], 16), "\r\nassign letter=");
 }
 
-TEST_F(CacheVolume, ReleaseDetachesThenDeletesTheVhd) {
+TEST_F(CacheVolume, ReleaseDetachesThenDeletesTheVhdAndItsFolder) {
+  stages.createCacheVolume();
+  sys.sizes["D:\\VHD\\VIDIDERE.VHD"] = 65536;
+  log.clear();
   stages.releaseCacheVolume(true);
   EXPECT_EQ(sys.files["C:\\LnyZEB\\VHD.txt"],
             "select vdisk file=D:\\VHD\\VIDIDERE.VHD\r\ndetach vdisk");
-  EXPECT_EQ(log, (Log{"L1=正在卸载VHD虚拟磁盘,请稍后....", "write C:\\LnyZEB\\VHD.txt",
-                      "run C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt",
-                      "delete D:\\VHD\\VIDIDERE.VHD"}));
+  EXPECT_EQ(log, (Log{"L1=正在卸载VHD虚拟磁盘,请稍后....", "write C:\\LnyZEB\\VHD.txt", DISKPART,
+                      "release C:\\LnyZEB\\VHD.txt", "delete D:\\VHD\\VIDIDERE.VHD",
+                      "remove D:\\VHD", "record"}));
+  // Once released, nothing of the job's is left to release.
+  log.clear();
+  stages.releaseCacheVolume(true);
+  EXPECT_EQ(log, (Log{"L1=正在卸载VHD虚拟磁盘,请稍后...."}));
+
+  // In someone's VHD folder: the program's folder inside it goes, theirs
+  // stays. Without the status text when asked.
+  sys.entries["D:\\VHD"] = {fs::EntryKind::Folder, "O:S-1-5-21-1-2-3-1001D:", "u1"};
+  stages.createCacheVolume();
   log.clear();
   stages.releaseCacheVolume(false);
   EXPECT_EQ(log.front(), "write C:\\LnyZEB\\VHD.txt");
+  EXPECT_EQ(sys.entries.count("D:\\VHD\\LnyZEB"), 0u);
+  EXPECT_EQ(sys.entries.count("D:\\VHD"), 1u);
+  EXPECT_TRUE(sys.recorded.empty());
+
+  // A VHD that could not be deleted keeps its folder, and its id.
+  struct Held : FakeSystem {
+    using FakeSystem::FakeSystem;
+    void deleteFile(const Text& p) override { log.push_back("delete refused " + p); }
+  } held(log);
+  JobStages heldStages{s, view, held};
+  heldStages.createCacheVolume();
+  held.sizes[s.vhdPath] = 65536;
+  heldStages.releaseCacheVolume(false);
+  EXPECT_EQ(held.entries.count("D:\\VHD"), 1u);
+  EXPECT_EQ(held.recorded, (std::vector<Text>{"made1"}));
 }
 
 TEST_F(CacheVolume, AFailedDetachIsTriedAgainWhileTheVhdIsThere) {
-  const std::string detach = "C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt";
   struct Case {
     std::vector<uint32_t> codes;
     bool vhdThere;
@@ -252,13 +558,15 @@ TEST_F(CacheVolume, AFailedDetachIsTriedAgainWhileTheVhdIsThere) {
       {{1}, false, 1},       // no VHD was made: nothing to detach
   };
   for (const Case& c : cases) {
+    stages.createCacheVolume();
     log.clear();
     sys.sizes.clear();
     if (c.vhdThere) sys.sizes["D:\\VHD\\VIDIDERE.VHD"] = 65536;
-    sys.nextExitCodes[detach] = c.codes;
+    sys.nextExitCodes[DISKPART.substr(4)] = c.codes;
     stages.releaseCacheVolume(false);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "run " + detach), c.runs) << c.codes.size();
-    EXPECT_EQ(log.back(), "delete D:\\VHD\\VIDIDERE.VHD");
+    EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), c.runs) << c.codes.size();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "delete D:\\VHD\\VIDIDERE.VHD"), 1)
+        << c.codes.size();
   }
 }
 
@@ -267,7 +575,9 @@ using Restore = Fixture;
 TEST_F(Restore, LookupWritesTheListerAndRunsIt) {
   sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tK:\t10.00GB\r\n";
   EXPECT_EQ(stages.ghostTargetOf("K:\\"), "2:1");
-  EXPECT_EQ(log, (Log{"lister C:\\LnyZEB\\wqdir.exe", "run C:\\LnyZEB\\wqdir.exe -varnel"}));
+  // Held until it has run.
+  EXPECT_EQ(log, (Log{"lister C:\\LnyZEB\\wqdir.exe", "run C:\\LnyZEB\\wqdir.exe -varnel",
+                      "release C:\\LnyZEB\\wqdir.exe"}));
 }
 
 TEST_F(Restore, RunsGhostBetweenTheWatchTimers) {
@@ -568,6 +878,9 @@ TEST_F(Capture, ErrorLogAndReport) {
   EXPECT_EQ(sys.files["C:\\DuDeraZebError.log"], "boom\r\n");
   stages.writeCaptureErrorLog("");  // never an empty log
   EXPECT_NE(sys.files["C:\\DuDeraZebError.log"], "");
+  // A log that cannot be written is said so, and the job still ends.
+  sys.unwritable = {"C:\\DuDeraZebError.log"};
+  EXPECT_EQ(stages.writeCaptureErrorLog("boom\r\n"), "C:\\DuDeraZebError.log(无法写入)");
   sys.sizes = {{"D:\\a.GHO", 1048576}, {"E:\\a.WIM", 524288}};
   EXPECT_EQ(stages.sizesReport(), "转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB");
 }
@@ -590,7 +903,7 @@ struct Conversion : Rig {
     s.dismPath = "C:\\Windows\\system32\\Dism.exe";
     s.exportToEsd = esd;
     if (esd) s.outputPath = "E:\\out dir\\sys.ESD";
-    sys.fixed = {'J'};
+    sys.fixed.insert('J');
     sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tJ:\t10.00GB\r\n";
   }
   // The tool in the session prints `printed`, leaves a WIM-headed file (when

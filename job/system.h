@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/own_folder.h"
 #include "util/text.h"
 
 namespace job {
@@ -44,18 +45,43 @@ class System {
   // Files.
   virtual void createDirectoryChain(const Text& path) = 0;
   virtual Text qualifyPath(const Text& path) = 0;
-  virtual void writeWholeFile(const Text& path, const Text& bytes) = 0;
   virtual void deleteFile(const Text& path) = 0;
-  virtual void writeListerPayload(const Text& path) = 0;
+  // A file a tool runs or reads (DiskPart's script, the lister): made anew,
+  // checked and held read-only until released, so that nobody changes it
+  // before the tool has used it. False when it cannot be made so.
+  virtual bool writeToolFile(const Text& path, const Text& bytes) = 0;
+  virtual bool writeListerPayload(const Text& path) = 0;
+  virtual void releaseToolFile(const Text& path) = 0;
+  // A log written anew, never through a link in its place; false when it
+  // could not be written.
+  virtual bool writeLog(const Text& path, const Text& bytes) = 0;
   virtual int64_t fileSize(const Text& path) = 0;
   // Bytes free to this user on the volume of root ("D:\\"); -1 when unknown.
   virtual int64_t freeBytes(const Text& root) = 0;
+  // The volume of root keeps access rights (NTFS, not FAT).
+  virtual bool keepsAccessRights(const Text& root) = 0;
   virtual bool fileExists(const Text& path) = 0;
   // The FileVersion of a program's version resource; empty without one.
   virtual Text fileVersion(const Text& path) = 0;
   // Up to count bytes from the start of the file; empty when it cannot be read.
   virtual Text fileHead(const Text& path, size_t count) = 0;
   virtual Text systemDriveRoot() = 0;
+  virtual std::vector<Text> fixedDrives() = 0;  // "C:", "D:"... in letter order
+
+  // Folders for the VHD, by handles that do not follow links. What stands at
+  // a path is opened and held (nobody renames or deletes it meanwhile) until
+  // released or removed.
+  virtual fs::EntryState holdEntry(const Text& path) = 0;
+  // A new folder with the protected descriptor, held; its state, or Absent
+  // when anything stands at path or it cannot be made.
+  virtual fs::EntryState createOwnFolder(const Text& path) = 0;
+  // Deletes a held entry, a folder only when it is empty; released either way.
+  virtual bool removeEntry(const Text& path) = 0;
+  virtual void releaseEntry(const Text& path) = 0;
+  // The ids of VHD folders the program made that may still stand, kept where
+  // only administrators can write: a killed run leaves them for the next.
+  virtual std::vector<Text> recordedFolderIds() = 0;
+  virtual void recordFolderIds(const std::vector<Text>& ids) = 0;
 
   // Probes.
   virtual uint32_t findProcessId(const Text& imageName) = 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/handle_win.h"
 #include "util/text.h"
 
 namespace payload {
@@ -38,8 +39,9 @@ Bytes imageBytes(Image image);
 // real one.
 bool carriesStandIns();
 
-// Create or truncate, open for writing without sharing, write all, close.
-// Callers do not examine the result.
-bool writeProgramPayload(Bytes payload, const text::Text& path);
+// Written as a file for a tool (fs::writeCheckedFile): made anew, checked and
+// held read-only, sharing only reading, until the handle closes. Empty when
+// it cannot be made so.
+win::AutoHandle writeProgramPayload(Bytes payload, const text::Text& path);
 
 }  // namespace payload

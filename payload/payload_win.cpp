@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "payload/payload.h"
-#include "util/handle_win.h"
+#include "util/own_fs_win.h"
 
 // Each carried file is linked in whole with .incbin; the paths come from the
 // build (real tools or stand-ins). i686 C symbols carry a leading underscore.
@@ -76,19 +76,8 @@ Bytes imageBytes(Image image) {
 
 bool carriesStandIns() { return G2W_STAND_INS != 0; }
 
-bool writeProgramPayload(Bytes payload, const text::Text& path) {
-  win::AutoHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  size_t done = 0;
-  while (done < payload.size) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(payload.size - done, 1u << 20));
-    if (!WriteFile(file.get(), payload.data + done, chunk, &written, nullptr) || written == 0)
-      return false;
-    done += written;
-  }
-  return true;
+win::AutoHandle writeProgramPayload(Bytes payload, const text::Text& path) {
+  return fs::writeCheckedFile(path, payload.data, payload.size);
 }
 
 }  // namespace payload

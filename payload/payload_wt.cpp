@@ -29,7 +29,12 @@ TEST(Payload, WrittenOverALongerFileLeavesExactlyThePayload) {
     out << std::string(ListerPayload().size + 100000, 'x');
   }
   for (Bytes b : {ListerPayload(), GhostPayload(), ImagexPayload()}) {
-    ASSERT_TRUE(writeProgramPayload(b, path));
+    const win::AutoHandle held = writeProgramPayload(b, path);
+    ASSERT_TRUE(held);
+    // Held for the tool: readable, not writable.
+    EXPECT_FALSE(
+        win::AutoHandle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr)));
     const std::string written = readAll(path);
     ASSERT_EQ(written.size(), b.size);
     EXPECT_EQ(written, std::string(reinterpret_cast<const char*>(b.data), b.size));

@@ -80,6 +80,6 @@ Bytes imageBytes(Image image) {
 
 bool carriesStandIns() { return testing::standIns; }
 
-bool writeProgramPayload(Bytes, const text::Text&) { return false; }
+win::AutoHandle writeProgramPayload(Bytes, const text::Text&) { return {}; }
 
 }  // namespace payload

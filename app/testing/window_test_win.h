@@ -84,13 +84,32 @@ struct FakeSystem : job::System {
   Text fileHead(const Text&, size_t) override { return Text("MSWIM\0\0\0", 8); }
   void createDirectoryChain(const Text& p) override { log.push_back("mkdir " + p); }
   Text qualifyPath(const Text& p) override { return p; }
-  void writeWholeFile(const Text& p, const Text&) override { log.push_back("write " + p); }
   void deleteFile(const Text& p) override { log.push_back("delete " + p); }
-  void writeListerPayload(const Text&) override {}
+  bool writeToolFile(const Text& p, const Text&) override {
+    log.push_back("write " + p);
+    return true;
+  }
+  bool writeListerPayload(const Text&) override { return true; }
+  void releaseToolFile(const Text&) override {}
+  bool writeLog(const Text& p, const Text&) override {
+    log.push_back("write " + p);
+    return true;
+  }
   int64_t fileSize(const Text&) override { return 3 * 1048576; }
   int64_t hostFree = 20LL << 30;
   int64_t freeBytes(const Text&) override { return hostFree; }
+  bool keepsAccessRights(const Text&) override { return true; }
   Text systemDriveRoot() override { return "C:\\"; }
+  // No VHD folder stands anywhere; the job's own is made.
+  std::vector<Text> fixedDrives() override { return {"C:", "D:"}; }
+  fs::EntryState holdEntry(const Text&) override { return {}; }
+  fs::EntryState createOwnFolder(const Text&) override {
+    return {fs::EntryKind::Folder, fs::protectedFolderSddl(), "1-1"};
+  }
+  bool removeEntry(const Text&) override { return true; }
+  void releaseEntry(const Text&) override {}
+  std::vector<Text> recordedFolderIds() override { return {}; }
+  void recordFolderIds(const std::vector<Text>&) override {}
   uint32_t findProcessId(const Text&) override { return 0; }
   bool isProcessRunning(const Text&, bool) override;
   std::vector<job::WindowId> windowsOfProcess(uint32_t) override { return {}; }
