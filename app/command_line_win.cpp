@@ -17,6 +17,7 @@
 #include "app/startup_win.h"
 #include "app/system_win.h"
 #include "job/disk_names.h"
+#include "job/path_rules.h"
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
 #include "util/own_fs_win.h"
@@ -134,6 +135,9 @@ class Reporter : public job::Messages {
 // was started in: once, before the first job, which moves the current folder.
 text::Text fullPathOf(const text::Text& typed) {
   const text::Text path = withBackslashes(typed);
+  // GetFullPathName drops a name's trailing dots and spaces: such a path
+  // stays as typed, and the checks name the fault.
+  if (!job::pathNameFault(path).empty()) return path;
   char full[MAX_PATH];
   const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
   if (n == 0 || n >= MAX_PATH) return path;  // the path checks name what is wrong

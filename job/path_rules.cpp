@@ -40,9 +40,16 @@ Text pathNameFault(const Text& path) {
     }
     i += n;
   }
-  // "C:\a\b", "\\server\share\a": the drive or the share leads.
-  size_t first = 1;
-  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') first = 4;
+  // "C:\a", "\\server\share\a", "\a": the drive, the share or the root
+  // leads; a relative path starts with a name.
+  size_t first = 0;
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+    first = 4;
+  } else if (!path.empty() && path[0] == '\\') {
+    first = 1;
+  } else if (path.size() >= 2 && path[1] == ':') {
+    first = 1;
+  }
   for (size_t k = first; k < names.size(); ++k) {
     const Text& name = names[k];
     if (name.empty()) return "有空的名称";

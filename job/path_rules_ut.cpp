@@ -68,6 +68,9 @@ TEST(PathNameFault, NamesWindowsWouldNotMakeAsTyped) {
       {"C:\\wim\\..\\.\\a.WIM", ""},
       {"C:\\wim\\...\\a.WIM", "的名称\"...\"不能以空格或点结尾"},
       {"C:\\wim\\\\a.WIM", "有空的名称"},
+      {"sub.\\a.WIM", "的名称\"sub.\"不能以空格或点结尾"},
+      {"..\\a.WIM", ""},
+      {"\\wim\\a.WIM", ""},
       {"C:\\wim\\", "有空的名称"},
       // 0x5C as a GBK trail byte ends no name.
       {"C:\\\x95\x5c\\a.WIM", ""},
