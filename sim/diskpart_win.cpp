@@ -86,6 +86,11 @@ std::string plan(Plan& pl, const std::vector<std::string>& words) {
   const std::string verb = word(0);
 
   if (verb == "create" && word(1) == "vdisk") {
+    // The failure setting: the host is full, as DiskPart says it.
+    char failSetting[4] = "";
+    if (GetEnvironmentVariableA("G2W_SIM_DISKPART_FAIL", failSetting, sizeof failSetting) == 1 &&
+        failSetting[0] == '1')
+      return "磁盘空间不足。";
     Parameters p = parametersOf(words, 2);
     if (!onlyKnown(p, {"file", "maximum", "type"}, {})) return BAD_PARAMETERS;
     const std::string* file = p.value("file");

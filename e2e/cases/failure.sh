@@ -67,7 +67,7 @@ case_imagex_taken() {
 # sets the stand-ins' failure settings for the failing job itself and copies
 # the error log as the failure left it.
 failed_then_converted() {
-  local out=$work/retry.WIM kind=WIM kept=$work/error-log.txt extra=()
+  local out=$work/retry.WIM kind=WIM kept=$work/error-log.txt
   rm -f "$error_log"
   export G2W_SIM_PACE_MS=1000
   case $case_name in
@@ -78,20 +78,9 @@ failed_then_converted() {
       ;;
     ghost-killed) export G2W_SIM_PACE_MS=4000 ;;
     imagex-killed | session-killed) export G2W_SIM_IMAGEX_PACE_MS=8000 ;;
-    diskpart-fail)
-      # A file where the VHD's folder must be: DiskPart cannot create the
-      # VHD. The driver removes it after the failure and leaves a VHD of a
-      # killed run instead, which the conversion after has to get rid of.
-      local vhd_dir
-      vhd_dir=$(dirname "$vhd")
-      rmdir "$vhd_dir" 2>/dev/null
-      if [ -d "$vhd_dir" ]; then fail "the VHD folder $vhd_dir is not empty"; fi
-      printf 'in the way\r\n' >"$vhd_dir"
-      extra=(clear="$(win "$vhd_dir")" leftover="$(win "$vhd")")
-      ;;
   esac
   run_driver failure kind="$case_name" gho="$(win "$sample_gho")" out="$(win "$out")" \
-    log="$(win "$kept")" "${extra[@]}"
+    log="$(win "$kept")"
   case $case_name in
     imagex-* | session-killed)
       if log_written "$kept"; then log_holds "$kept" 'Capturing progress'; fi

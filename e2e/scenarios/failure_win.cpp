@@ -100,8 +100,9 @@ const FailureCase FAILURE_CASES[] = {
      true},
     {"imagex-killed", nullptr, Kill::Imagex, CAPTURE_FAILED, true, "", true, true},
     {"session-killed", nullptr, Kill::Session, CAPTURE_FAILED, true, "", true, true},
-    {"diskpart-fail", nullptr, Kill::None, CACHE_FAILED_HEAD, false, "DiskPart 遇到错误", false,
-     false},
+    // DiskPart cannot create the VHD, as on a full host drive.
+    {"diskpart-fail", "G2W_SIM_DISKPART_FAIL=1", Kill::None, CACHE_FAILED_HEAD, false,
+     "DiskPart 遇到错误: 磁盘空间不足。", false, false},
     // DISM's export of the captured WIM fails as on a full disk.
     {"esd-dism-fail", "G2W_SIM_DISM_FAIL=1", Kill::None, CAPTURE_FAILED, true, "", true, true,
      "ESD", true},
@@ -214,18 +215,6 @@ int failureScenario(const Args& a) {
   check(!exists(out), what + ": still no output once nothing of the job runs");
   checkEqual(temporaryWimBeside(out), "",
              what + ": still no temporary WIM once nothing of the job runs");
-  // What was in the way goes, as a user would clear it; a leftover of a
-  // killed run takes its place, which the next job has to remove itself.
-  if (a.count("clear")) {
-    check(DeleteFileA(a.at("clear").c_str()) != FALSE,
-          what + ": " + shown(a.at("clear")) + " is removed after the failure");
-  }
-  if (a.count("leftover")) {
-    const Text& leftover = a.at("leftover");
-    CreateDirectoryA(leftover.substr(0, leftover.find_last_of('\\')).c_str(), nullptr);
-    check(writeFile(leftover, "left by a killed run\r\n"),
-          what + ": a leftover " + shown(leftover) + " is made");
-  }
   if (c.setting) {
     exitWith(*app, main, 按钮2, "按钮2");
     SetEnvironmentVariableA(settingName.c_str(), nullptr);
