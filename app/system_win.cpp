@@ -1,6 +1,7 @@
 #include "app/system_win.h"
 
 #include "app/startup_win.h"
+#include "job/disk_names.h"
 #include "payload/payload.h"
 #include "proc/captured_run.h"
 #include "proc/console_session.h"
@@ -128,25 +129,16 @@ bool WindowsSystem::removeEntry(const Text& path) {
 
 void WindowsSystem::releaseEntry(const Text& path) { entries_.erase(text::upper(path)); }
 
-namespace {
-
-// HKLM\SOFTWARE: only administrators can write there; a 32-bit program gets
-// the 32-bit view on 64-bit Windows, always the same one.
-constexpr char RECORD_KEY[] = "SOFTWARE\\LnyZEB";
-constexpr char RECORD_VALUE[] = "VhdFolders";
-
-}  // namespace
-
 std::vector<Text> WindowsSystem::recordedFolderIds() {
   win::AutoRegistryKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY, 0, KEY_QUERY_VALUE, key.receive()) !=
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, job::VHD_FOLDER_RECORD_KEY, 0, KEY_QUERY_VALUE,
+                    key.receive()) != ERROR_SUCCESS) {
     return {};
   }
   char buffer[4096] = {};
   DWORD type = 0, size = sizeof buffer - 1;
-  if (RegQueryValueExA(key.get(), RECORD_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                       &size) != ERROR_SUCCESS ||
+  if (RegQueryValueExA(key.get(), job::VHD_FOLDER_RECORD_VALUE, nullptr, &type,
+                       reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
       type != REG_SZ) {
     return {};
   }
@@ -159,17 +151,18 @@ std::vector<Text> WindowsSystem::recordedFolderIds() {
 
 void WindowsSystem::recordFolderIds(const std::vector<Text>& ids) {
   win::AutoRegistryKey key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                      key.receive(), nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, job::VHD_FOLDER_RECORD_KEY, 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, key.receive(), nullptr) != ERROR_SUCCESS) {
     return;
   }
   if (ids.empty()) {
-    RegDeleteValueA(key.get(), RECORD_VALUE);
+    RegDeleteValueA(key.get(), job::VHD_FOLDER_RECORD_VALUE);
     return;
   }
   Text joined;
   for (const Text& id : ids) joined += (joined.empty() ? "" : ";") + id;
-  RegSetValueExA(key.get(), RECORD_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(joined.c_str()),
+  RegSetValueExA(key.get(), job::VHD_FOLDER_RECORD_VALUE, 0, REG_SZ,
+                 reinterpret_cast<const BYTE*>(joined.c_str()),
                  static_cast<DWORD>(joined.size() + 1));
 }
 

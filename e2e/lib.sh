@@ -28,7 +28,8 @@ e2e_setup() {
   error_log=$prefix/drive_c/DuDeraZebError.log
   cli_log=$prefix/drive_c/Ghost2WimCmd.log
 
-  work=$build/e2e/$case_name
+  # G2W_E2E_WORK: the benches running beside the tests keep apart.
+  work=${G2W_E2E_WORK:-$build/e2e}/$case_name
   app=$build/app/ghost2wim.exe
   sample_gho=$build/sim/sample.gho
   sample_tree=$build/sim/sample

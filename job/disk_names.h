@@ -1,4 +1,5 @@
-// Every fixed name the program gives what it writes to disk. The names never
+// Every fixed name the program gives what it writes to disk (and the one
+// registry value it keeps). The names never
 // change between runs or versions: the next run finds by them what a killed
 // run left (the VHD, the work folder's tools), and users and their clean-up
 // scripts know the work folder and the two logs by them (the README names
@@ -19,5 +20,10 @@ constexpr char VHD_FILE_NAME[] = "VIDIDERE.VHD";
 // Both logs stand in the system drive's root.
 constexpr char CAPTURE_ERROR_LOG_NAME[] = "DuDeraZebError.log";
 constexpr char COMMAND_LINE_LOG_NAME[] = "Ghost2WimCmd.log";
+// The identities of the VHD folders this program made, kept while they
+// exist, in HKLM\SOFTWARE: only administrators can write there; a 32-bit
+// program gets the 32-bit view on 64-bit Windows, always the same one.
+constexpr char VHD_FOLDER_RECORD_KEY[] = "SOFTWARE\\LnyZEB";
+constexpr char VHD_FOLDER_RECORD_VALUE[] = "VhdFolders";
 
 }  // namespace job

@@ -21,31 +21,48 @@
 #   - VHD: for sample30g.gho (30 GiB of used data declared), the VHD file's
 #     size on the host while the capture runs against the disk's maximum.
 # Fails only when a benchmark cannot run. G2W_E2E_BUILD names another windows
-# build tree (default build/windows).
+# build tree (default build/windows). ./test runs it beside the Wine tests, in
+# a lane of its own (G2W_BENCH_LANE: the lane's folder, with its prefix and
+# display), so its times are taken on a loaded machine; alone it runs in the
+# build's prefix under a private Xvfb.
+# test.d: beside-wine
 set -u
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${G2W_E2E_BUILD:-$root/build/windows}
 driver=$build/e2e/e2e_driver.exe
 # shellcheck source=e2e/wine_procs.sh
 . "$root/e2e/wine_procs.sh"
-use_prefix "$build/wineprefix"
+xvfb=()
+if [ -n "${G2W_BENCH_LANE:-}" ]; then
+  use_prefix "$G2W_BENCH_LANE/wineprefix"
+  DISPLAY=$(cat "$G2W_BENCH_LANE/display")
+  export DISPLAY
+else
+  use_prefix "$build/wineprefix"
+  xvfb=("$root/scripts/with-xvfb")
+fi
+# Apart from the end-to-end cases of the same names.
+export G2W_E2E_WORK=$build/e2e-bench
+results=$G2W_E2E_WORK
 if [ ! -f "$driver" ] || [ ! -f "$build/app/ghost2wim.exe" ]; then
   echo "bench-e2e: build the windows tree first ($driver, ghost2wim.exe)"
   exit 1
 fi
 
 run_bench() {
-  "$root/scripts/with-xvfb" bash "$root/e2e/run_case.sh" "$1" "$build" "$driver" \
-    "$root/scripts/wine-run" "$prefix" >"$build/e2e/$1.out" 2>&1
+  "${xvfb[@]}" bash "$root/e2e/run_case.sh" "$1" "$build" "$driver" \
+    "$root/scripts/wine-run" "$prefix" >"$results/$1.out" 2>&1
 }
-value() { sed -n "s/^$2=//p" "$build/e2e/$1/results.txt" 2>/dev/null; }
+value() { sed -n "s/^$2=//p" "$results/$1/results.txt" 2>/dev/null; }
 
-unmanaged() {
+# The program's and Ghost's windows managed (Y) or not (N), whatever the
+# prefix says for all windows (a lane's are unmanaged); "off" forgets it.
+managed() {
   local exe
   for exe in ghost2wim.exe Zeb32.exe; do
-    if [ "$1" = on ]; then
+    if [ "$1" != off ]; then
       "$root/scripts/wine-run" "$prefix" reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\X11 Driver" \
-        /v Managed /d N /f >/dev/null 2>&1
+        /v Managed /d "$1" /f >/dev/null 2>&1
     else
       "$root/scripts/wine-run" "$prefix" reg delete "HKCU\\Software\\Wine\\AppDefaults\\$exe" /f \
         >/dev/null 2>&1
@@ -54,21 +71,19 @@ unmanaged() {
 }
 
 status=0
-mkdir -p "$build/e2e"
+mkdir -p "$results"
+trap 'managed off' EXIT
 for variant in managed unmanaged; do
-  if [ "$variant" = unmanaged ]; then
-    trap 'unmanaged off' EXIT
-    unmanaged on
-  fi
+  if [ "$variant" = managed ]; then managed Y; else managed N; fi
   if run_bench bench-overhead; then
     echo "overhead ($variant windows): wall $(value bench-overhead wall_s) s," \
       "tools $(value bench-overhead tools_s) s, overhead $(value bench-overhead overhead_s) s" \
       "[$(value bench-overhead tools)]; from ImageX's end to the next process" \
       "$(value bench-overhead imagex_end_noticed_after_s) s"
-    sed -n 's/^  \(.* s)\)$/    \1/p' "$build/e2e/bench-overhead/driver.log"
+    sed -n 's/^  \(.* s)\)$/    \1/p' "$results/bench-overhead/driver.log"
   else
     echo "bench-e2e: the overhead run ($variant) failed:"
-    grep -E '^FAIL' "$build/e2e/bench-overhead.out"
+    grep -E '^FAIL' "$results/bench-overhead.out"
     status=1
   fi
   for case in cancel-restore cancel-capture; do
@@ -77,12 +92,12 @@ for variant in managed unmanaged; do
         "Yes to the main window $(value "$case" yes_to_main_s) s"
     else
       echo "bench-e2e: the $case run ($variant) failed:"
-      grep -E '^FAIL' "$build/e2e/$case.out"
+      grep -E '^FAIL' "$results/$case.out"
       status=1
     fi
   done
 done
-unmanaged off
+managed off
 trap - EXIT
 
 if run_bench bench-cpu; then
@@ -92,12 +107,12 @@ if run_bench bench-cpu; then
     "peak working set $(value bench-cpu peak_working_set_kib) KiB"
 else
   echo "bench-e2e: the CPU run failed:"
-  grep -E '^FAIL' "$build/e2e/bench-cpu.out"
+  grep -E '^FAIL' "$results/bench-cpu.out"
   status=1
 fi
 if run_bench bench-esd; then
-  esd="$build/e2e/bench-esd/输出 目录/样本.ESD"
-  wim=$build/e2e/bench-overhead/bench.WIM
+  esd="$results/bench-esd/输出 目录/样本.ESD"
+  wim=$results/bench-overhead/bench.WIM
   if [ -f "$esd" ] && [ -f "$wim" ]; then
     esd_bytes=$(stat -c %s "$esd")
     wim_bytes=$(stat -c %s "$wim")
@@ -111,7 +126,7 @@ if run_bench bench-esd; then
   fi
 else
   echo "bench-e2e: the ESD run failed:"
-  grep -E '^FAIL' "$build/e2e/bench-esd.out"
+  grep -E '^FAIL' "$results/bench-esd.out"
   status=1
 fi
 if run_bench big-image; then
@@ -122,7 +137,7 @@ if run_bench big-image; then
     "($(awk -v f="$file" -v m="$maximum" 'BEGIN { if (m > 0) printf "%.6f", 100 * f / m }')% of it)"
 else
   echo "bench-e2e: the big-image run failed:"
-  grep -E '^FAIL' "$build/e2e/big-image.out"
+  grep -E '^FAIL' "$results/big-image.out"
   status=1
 fi
 exit $status
