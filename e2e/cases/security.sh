@@ -198,3 +198,72 @@ ROWS
   rm -rf "$user_vhd"
   check_prefix_clean
 }
+
+# drive_type LETTER TYPE: Wine's type of a drive (hd, network...), or none
+# with TYPE "-"; read when the prefix's wineserver starts, so it is ended
+# (nothing of the case runs then) for the next start to see the change.
+drive_type() {
+  if [ "$2" = - ]; then
+    "${emulator[@]}" reg delete 'HKLM\Software\Wine\Drives' /v "$1" /f /reg:64 >/dev/null 2>&1
+  else
+    "${emulator[@]}" reg add 'HKLM\Software\Wine\Drives' /v "$1" /d "$2" /f /reg:64 >/dev/null 2>&1
+  fi
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null
+  WINEPREFIX=$prefix wineserver -w 2>/dev/null
+}
+vhd_at() { [ -e "$1" ]; }
+attached_in_world() { grep -qiF "vhd=$1" "$world" 2>/dev/null; }
+
+# A VHD a killed run left on a fixed drive that is not today's host: W:, a
+# tmpfs of 16 TiB (more free space than Y:'s 8 TiB) while a run converts
+# with its VHD there and is killed mid-restore (taskkill /f, as the
+# killed-restore case's driver ends it), then made 20 GiB, so Y: is the host
+# again. The next conversion, on Y:, detaches that VHD and deletes its file.
+case_stale_vhd_elsewhere() {
+  local wdir=$prefix.whost stale out=$work/killed.WIM out2=$work/after.WIM pid lines rc
+  stale=$wdir/VHD/VIDIDERE.VHD
+  mkdir -p "$wdir"
+  if ! mount -t tmpfs -o size=16T,mode=0755 g2w-whost "$wdir"; then
+    fail "no tmpfs for W: (not root?)"
+    return
+  fi
+  ln -sfn "$wdir" "$prefix/dosdevices/w:"
+  drive_type w: hd
+  export G2W_SIM_PACE_MS=8000
+  lines=$(cli_log_text | wc -l)
+  "${emulator[@]}" "$app" /gho "$(win "$sample_gho")" /out "$(win "$out")" /quiet \
+    >"$work/killed.out" 2>"$work/killed.err" &
+  pid=$!
+  if wait_for 60 vhd_at "$stale" && wait_for 60 logged_after "$lines" "正在恢复镜像,已完成"; then
+    ok "the run restores with its VHD on W: (the drive with the most free space)"
+  else
+    fail "the run never restored with its VHD on W:"
+  fi
+  "${emulator[@]}" taskkill /f /im ghost2wim.exe >"$work/taskkill.log" 2>&1
+  wait_for 30 ended "$pid" || kill "$pid"
+  wait "$pid"
+  wait_for 30 no_leftovers || fail "the killed run's helpers ended"
+  expect "the killed run left its VHD on W:, attached" "the killed run left no attached VHD on W:" \
+    attached_in_world 'W:\VHD\VIDIDERE.VHD'
+  expect "the killed run left the VHD's file" "the killed run left no VHD file on W:" [ -e "$stale" ]
+
+  mount -o remount,size=20G "$wdir" || fail "W: made 20 GiB"
+  export G2W_SIM_PACE_MS=2000
+  "${emulator[@]}" "$app" /gho "$(win "$sample_gho")" /out "$(win "$out2")" /quiet \
+    >"$work/after.out" 2>"$work/after.err" &
+  pid=$!
+  expect "the next run's VHD is on Y:" "the next run's VHD never showed on Y:" wait_for 60 vhd_at "$vhd"
+  wait_for 120 ended "$pid" || kill "$pid"
+  wait "$pid"
+  cli_rc=$?
+  iconv -f GBK -t UTF-8 "$work/after.out" | tr -d '\r' >"$work/after.txt"
+  expect_cli after 0 "转换GHO执行完成！"
+  check_image "$out2" WIM
+  expect "the stale VHD on W: is detached" "the stale VHD on W: is still attached" \
+    bash -c "! grep -qiF 'vhd=W:\\VHD\\VIDIDERE.VHD' '$world'"
+  expect "the stale VHD's file on W: is deleted" "the stale VHD's file is still on W:" [ ! -e "$stale" ]
+  rm -f "$prefix/dosdevices/w:"
+  drive_type w: -
+  umount "$wdir" && rmdir "$wdir"
+  check_prefix_clean
+}
