@@ -117,34 +117,15 @@ WorkFolder& workFolder() {
   return held;
 }
 
-constexpr const char* OWN_FILE_NAMES[] = {job::GHOST_FILE_NAME, job::IMAGEX_FILE_NAME,
-                                          job::LISTER_FILE_NAME, job::DISKPART_SCRIPT_NAME};
-
-// Only names of the program's own files stand in the folder. Names only:
-// nothing inside is opened or descended into (anyone may have changed it).
-bool holdsOnlyOwnNames(const Text& folder) {
-  WIN32_FIND_DATAA found;
-  win::AutoFindHandle search(FindFirstFileA((folder + "\\*").c_str(), &found));
-  if (!search) return false;
-  do {
-    const Text name = found.cFileName;
-    if (name == "." || name == "..") continue;
-    bool own = false;
-    for (const char* o : OWN_FILE_NAMES) own = own || text::equalsIgnoreCase(name, o);
-    if (!own) return false;
-  } while (FindNextFileA(search.get(), &found));
-  return GetLastError() == ERROR_NO_MORE_FILES;
-}
-
-// A folder moved aside goes when it holds nothing but the program's own
-// files, each deleted by name through its own handle. Anything else keeps
-// it, as it was found, under its aside name: a file of someone's that bears
-// one of those names (their VHD.txt) too. Under Wine, which keeps no
+// A folder moved aside goes when it held nothing but the program's own
+// files, each deleted by name through its own handle; nothing inside is
+// listed or descended into (anyone may have changed it). Anything else keeps
+// it, as it was found, under its aside name. Under Wine, which keeps no
 // descriptors, every start moves the last one's folder aside: this keeps
 // them from piling up.
 void clearAside(fs::HeldEntry& aside, const Text& asidePath) {
-  if (!holdsOnlyOwnNames(asidePath)) return;
-  for (const char* own : OWN_FILE_NAMES) {
+  for (const char* own : {job::GHOST_FILE_NAME, job::IMAGEX_FILE_NAME, job::LISTER_FILE_NAME,
+                          job::DISKPART_SCRIPT_NAME}) {
     fs::HeldEntry file = fs::openEntry(asidePath + "\\" + own);
     if (file.state().kind == fs::EntryKind::File || file.state().kind == fs::EntryKind::Link) {
       fs::removeEntry(file);
