@@ -14,9 +14,6 @@ tree_state() {
     if [ "$kind" = f ]; then echo "$kind $path $(md5sum <"$path" | cut -d' ' -f1)"; else echo "$kind $path"; fi
   done)
 }
-still_runs() { [[ $(ps -o stat= -p "$1" 2>/dev/null) == [^Z]* ]]; }
-ended() { ! still_runs "$1"; }
-logged_after() { cli_log_text | tail -n "+$(($1 + 1))" | grep -qF -- "$2"; }
 
 # A cmd.exe, DiskPart.exe and Dism.exe of someone else's beside a copy of the
 # program and in the folder it is started from, and a version.dll of junk in
@@ -90,11 +87,13 @@ case_cmd_by_path() {
 }
 
 # A work folder someone prepared at C:\LnyZEB (a DLL of junk, a sub-folder
-# with a file, a VHD.txt of theirs) is not the program's: it is moved aside
-# to C:\LnyZEB.old<N> whole, nothing in it deleted or changed, and the
-# conversion runs in a new folder holding only the program's own files.
+# with a file, a VHD.txt) is not the program's: it is moved aside to
+# C:\LnyZEB.old<N>, and the conversion runs in a new folder holding only the
+# program's own files. In the aside folder the program deletes the files
+# bearing its own four names (VHD.txt here: it cannot tell theirs from its
+# last run's) and leaves everything else as it was.
 case_work_folder_taken() {
-  local c=$prefix/drive_c folder out=$work/taken.WIM before asides_before aside rc left
+  local c=$prefix/drive_c folder out=$work/taken.WIM before kept asides_before aside rc left
   folder=$c/LnyZEB
   export G2W_SIM_PACE_MS=0
   rm -rf "$folder"
@@ -116,9 +115,10 @@ case_work_folder_taken() {
   aside=$(comm -13 <(echo "$asides_before") <(find "$c" -maxdepth 1 -name 'LnyZEB.old*' -printf '%f\n' | sort))
   if [ "$(echo "$aside" | grep -c .)" = 1 ]; then
     ok "their folder was moved aside to C:\\$aside"
-    expect "C:\\$aside holds their files as they were" \
-      "C:\\$aside differs from their folder: $(diff <(echo "$before") <(tree_state "$c/$aside") | tr '\n' ' ')" \
-      [ "$(tree_state "$c/$aside")" = "$before" ]
+    kept=$(echo "$before" | grep -v '^f \./VHD\.txt ')
+    expect "C:\\$aside holds their other files as they were, their VHD.txt deleted by its name" \
+      "C:\\$aside is not their folder less VHD.txt: $(diff <(echo "$kept") <(tree_state "$c/$aside") | tr '\n' ' ')" \
+      [ "$(tree_state "$c/$aside")" = "$kept" ]
     rm -rf "${c:?}/$aside"
   else
     fail "no one new C:\\LnyZEB.old<N> (new: $(echo "$aside" | tr '\n' ' '))"
