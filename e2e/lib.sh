@@ -255,6 +255,11 @@ run_cli() {
   sed 's/^/    | /' "$work/$name.txt"
 }
 cli_log_text() { iconv -f GBK -t UTF-8 "$cli_log" 2>/dev/null | tr -d '\r'; }
+# The log has a line after its first N that holds TEXT.
+logged_after() { cli_log_text | tail -n "+$(($1 + 1))" | grep -qF -- "$2"; }
+# A background process is still running (not ended, not a zombie).
+still_runs() { [[ $(ps -o stat= -p "$1" 2>/dev/null) == [^Z]* ]]; }
+ended() { ! still_runs "$1"; }
 # expect_cli NAME CODE TEXT...: the exit code, and each text in the output.
 expect_cli() {
   local name=$1 code=$2 t

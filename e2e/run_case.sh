@@ -34,6 +34,8 @@ e2e_setup "$@"
 . "$here/cases/cli.sh"
 # shellcheck source=cases/bench.sh
 . "$here/cases/bench.sh"
+# shellcheck source=cases/security.sh
+. "$here/cases/security.sh"
 
 run=case_${case_name//-/_}
 if ! declare -F "$run" >/dev/null; then

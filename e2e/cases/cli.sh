@@ -11,11 +11,6 @@
 work_listing() {
   find "$work" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -v -e '\.out$' -e '\.err$' -e '\.txt$' | sort
 }
-# A background process is still running (not ended, not a zombie).
-still_runs() { [[ $(ps -o stat= -p "$1" 2>/dev/null) == [^Z]* ]]; }
-ended() { ! still_runs "$1"; }
-# The log has a line after its first N that holds TEXT.
-logged_after() { cli_log_text | tail -n "+$(($1 + 1))" | grep -qF -- "$2"; }
 
 # One image to WIM (no progress window), one to ESD (format from /format, the
 # extension appended, progress lines), /?, bad arguments, an output that
