@@ -548,7 +548,8 @@ BOOL CALLBACK collectGhostTitle(HWND hwnd, LPARAM p) {
   char cls[64] = "", title[256] = "";
   GetClassNameA(hwnd, cls, sizeof cls);
   if (pid != seen->pid || strcmp(cls, "GhostScreen") != 0) return TRUE;
-  GetWindowTextA(hwnd, title, sizeof title);
+  // The window exists a moment before its first title is set.
+  if (GetWindowTextA(hwnd, title, sizeof title) == 0) return TRUE;
   if (seen->titles.empty() || seen->titles.back() != title) seen->titles.push_back(title);
   return TRUE;
 }
