@@ -1,6 +1,7 @@
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "proc/message_pump_win.h"
 #include "proc/tool_job_win.h"
+#include "util/late_bound_win.h"
 
 namespace proc {
 
@@ -52,6 +54,22 @@ std::vector<Entry> processEntries() {
   return entries;
 }
 
+// Completion keys of the job's port: the job's own messages, and the owner's
+// request that the watching thread end.
+constexpr ULONG_PTR JOB_KEY = 1;
+constexpr ULONG_PTR STOP_KEY = 2;
+
+// The id of the process that started this one; 0 when unknown.
+DWORD parentIdOf(HANDLE process) {
+  const auto query = win::lateBound<decltype(&NtQueryInformationProcess)>(
+      "ntdll.dll", "NtQueryInformationProcess");
+  PROCESS_BASIC_INFORMATION basic{};
+  if (!query || query(process, ProcessBasicInformation, &basic, sizeof(basic), nullptr) != 0) {
+    return 0;
+  }
+  return static_cast<DWORD>(basic.InheritedFromUniqueProcessId);
+}
+
 // Dispatches messages for up to ms, returning early when one comes.
 void pumpFor(DWORD ms) {
   dispatchPendingMessages();
@@ -75,13 +93,101 @@ ToolJob::ToolJob() {
   if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
                                sizeof(limits))) {
     job_.reset();
+    return;
   }
+  watch();
 }
 
 ToolJob::~ToolJob() {
+  stopWatching();
   // The job's handle closes after this and ends what it holds; the fallback
   // tree has no such handle.
   if (!held_.empty()) endAll(1);
+}
+
+void ToolJob::watch() {
+  // Before the first start, so that every process of the job is seen.
+  port_.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+  empty_.reset(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+  if (!port_ || !empty_) return;
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
+  association.CompletionKey = reinterpret_cast<void*>(JOB_KEY);
+  association.CompletionPort = port_.get();
+  if (SetInformationJobObject(job_.get(), JobObjectAssociateCompletionPortInformation, &association,
+                              sizeof(association))) {
+    watcher_.reset(CreateThread(nullptr, 0, watchLoop, this, 0, nullptr));
+  }
+  // Without the thread nothing would tell the event of the job's processes.
+  if (!watcher_) empty_.reset();
+}
+
+void ToolJob::stopWatching() {
+  if (!watcher_) return;
+  PostQueuedCompletionStatus(port_.get(), 0, STOP_KEY, nullptr);
+  WaitForSingleObject(watcher_.get(), INFINITE);
+  watcher_.reset();
+}
+
+void ToolJob::notifyOnEnd(HWND window, UINT message) {
+  endMessage_ = message;
+  endWindow_ = window;
+}
+
+DWORD WINAPI ToolJob::watchLoop(void* self) {
+  ToolJob& tools = *static_cast<ToolJob*>(self);
+  for (;;) {
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* detail = nullptr;
+    if (!GetQueuedCompletionStatus(tools.port_.get(), &message, &key, &detail, INFINITE)) {
+      if (!detail) return 0;  // the port itself failed
+      continue;
+    }
+    if (key == STOP_KEY) return 0;
+    if (key != JOB_KEY) continue;
+    // The job's messages carry a process id where the pointer would be.
+    const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
+    if (message == JOB_OBJECT_MSG_NEW_PROCESS) {
+      ResetEvent(tools.empty_.get());
+      tools.takeNewcomer(id);
+    } else if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+      SetEvent(tools.empty_.get());
+    } else if (message == JOB_OBJECT_MSG_EXIT_PROCESS ||
+               message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) {
+      // Posted, never sent: the window thread may be waiting for this owner.
+      const HWND window = tools.endWindow_;
+      if (window) PostMessageA(window, tools.endMessage_, 0, static_cast<LPARAM>(id));
+    }
+  }
+}
+
+void ToolJob::takeNewcomer(DWORD id) {
+  // Taken at once, while the process is new: the handle keeps its id and its
+  // exit code after it has ended. Under Wine its image name cannot be read
+  // yet (error 6 until the process has started to run); its parent can.
+  win::AutoHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id));
+  if (!process) return;
+  // An id whose process ended and was reused before it could be opened is
+  // not the job's.
+  BOOL inJob = FALSE;
+  if (!IsProcessInJob(process.get(), job_.get(), &inJob) || !inJob) return;
+  Held seen;
+  seen.id = id;
+  seen.parentId = parentIdOf(process.get());
+  seen.created = creationTime(process.get());
+  seen.process = std::move(process);
+  const std::lock_guard<std::mutex> hold(seenLock_);
+  seen_.push_back(std::move(seen));
+}
+
+std::vector<ToolJob::Member> ToolJob::members() {
+  std::vector<Member> all;
+  {
+    const std::lock_guard<std::mutex> hold(seenLock_);
+    for (const Held& h : seen_) all.push_back({h.process.get(), h.id, h.parentId});
+  }
+  for (const Held& h : held_) all.push_back({h.process.get(), h.id, h.parentId});
+  return all;
 }
 
 bool ToolJob::start(const text::Text& applicationName, const text::Text& commandLine,
@@ -145,6 +251,7 @@ bool ToolJob::start(const text::Text& applicationName, const text::Text& command
                   root.process.receive(), 0, FALSE, DUPLICATE_SAME_ACCESS);
   root.id = child.processId;
   root.created = creationTime(child.process.get());
+  root.parentId = GetCurrentProcessId();
   held_.push_back(std::move(root));
   fallback_ = true;
   return finish();
@@ -179,6 +286,7 @@ void ToolJob::takeDescendants() {
       child.process = std::move(process);
       child.id = e.id;
       child.created = created;
+      child.parentId = parent;
       held_.push_back(std::move(child));
     }
   }
@@ -250,7 +358,14 @@ bool ToolJob::terminate(UINT exitCode, DWORD timeoutMs) {
     if (accounting.ActiveProcesses == 0) return true;
     const DWORD left = remaining();
     if (left == 0) return false;
-    pumpFor(std::min<DWORD>(left, 20));
+    // The event may still tell of an earlier empty job that the thread has
+    // not yet heard was joined since: the count above decides. The slice
+    // only bounds the wait should the port's word never come.
+    if (empty_) {
+      waitDispatching(empty_.get(), std::min<DWORD>(left, 250));
+    } else {
+      pumpFor(std::min<DWORD>(left, 20));
+    }
   }
 }
 

@@ -12,7 +12,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "util/handle_win.h"
@@ -52,7 +54,8 @@ class ToolJob {
   // Ends every process it holds with exitCode, without waiting.
   void endAll(UINT exitCode);
   // endAll, then waits, dispatching window messages, until every process it
-  // held has really ended or timeoutMs has passed. True when they all ended.
+  // held has really ended or timeoutMs has passed, woken by the port as the
+  // job empties (no poll). True when they all ended.
   bool terminate(UINT exitCode, DWORD timeoutMs = 10000);
 
   // Fallback only: takes hold of the descendants alive now, so that they are
@@ -68,6 +71,24 @@ class ToolJob {
   // fallback the known tree).
   std::vector<uint32_t> processIds();
 
+  // A process the owner knows of, by the owner's own handle to it (valid
+  // while the owner lives): its end and exit code are read there, and a
+  // process of someone else's never passes for it, whatever its name.
+  struct Member {
+    HANDLE process;
+    DWORD id;
+    DWORD parentId;
+  };
+
+  // Where the end of a process in the job is posted (wParam 0, lParam its
+  // id); a null window stops the posts. A thread of the owner's follows the
+  // job through its completion port: it takes hold of each process as it
+  // joins and posts as each one ends. Nothing is posted in the fallback.
+  void notifyOnEnd(HWND window, UINT message);
+  // Every process seen so far in the job or in the fallback's tree, ended
+  // ones too, in the order they were found.
+  std::vector<Member> members();
+
   // For tests: every later start acts as if the job could not take the child.
   static void refuseJobsForTesting(bool refuse);
 
@@ -82,9 +103,14 @@ class ToolJob {
     win::AutoHandle process;
     DWORD id = 0;
     ULONGLONG created = 0;
+    DWORD parentId = 0;
   };
   bool holds(DWORD id, ULONGLONG created) const;
   void takeDescendants();
+  void watch();
+  static DWORD WINAPI watchLoop(void* self);
+  void takeNewcomer(DWORD id);
+  void stopWatching();
 
   win::AutoHandle job_;
   bool started_ = false;
@@ -92,6 +118,15 @@ class ToolJob {
   // Fallback: every process started or found below one, with a handle that
   // keeps its id from being reused.
   std::vector<Held> held_;
+  // The job's port, its thread, and what the thread found (under the lock).
+  win::AutoHandle port_;
+  win::AutoHandle watcher_;
+  // Set while the job holds no process, as the port last told.
+  win::AutoHandle empty_;
+  std::mutex seenLock_;
+  std::vector<Held> seen_;
+  std::atomic<HWND> endWindow_{nullptr};
+  std::atomic<UINT> endMessage_{0};
 };
 
 }  // namespace proc

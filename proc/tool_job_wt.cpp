@@ -143,10 +143,80 @@ TEST_P(ToolJobTest, AProgramThatCannotStartIsRefused) {
   EXPECT_TRUE(tools.terminate(1, 0));
 }
 
+TEST_P(ToolJobTest, MembersAreItsOwnProcessesByTheirHandles) {
+  // A copy of the same program outside the job, running all along.
+  Started other =
+      startReading(proctest::childPath() + " spawn 60000 60000",
+                   [](const std::string& line, STARTUPINFOA* startup, proc::ProcessInfo* created) {
+                     std::string copy = line;  // CreateProcessA may write into it
+                     PROCESS_INFORMATION raw{};
+                     if (!CreateProcessA(nullptr, &copy[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                         nullptr, startup, &raw)) {
+                       return false;
+                     }
+                     created->process.reset(raw.hProcess);
+                     created->thread.reset(raw.hThread);
+                     created->processId = raw.dwProcessId;
+                     return true;
+                   });
+  ASSERT_TRUE(other.process);
+  win::AutoHandle otherGrandchild = watch(pidFrom(other.firstLine));
+
+  ToolJob tools;
+  // The child ends with its own code, leaving the grandchild.
+  Family f = startFamily(tools, 0);
+  ASSERT_TRUE(f.grandchild) << f.child.firstLine;
+  ASSERT_EQ(WaitForSingleObject(f.child.process.get(), 5000), WAIT_OBJECT_0);
+  std::vector<ToolJob::Member> members;
+  const auto find = [&](DWORD id) {
+    return std::find_if(members.begin(), members.end(),
+                        [&](const ToolJob::Member& m) { return m.id == id; });
+  };
+  ASSERT_TRUE(proctest::pumpUntil([&] {
+    tools.track();
+    members = tools.members();
+    return find(f.grandchildId) != members.end();
+  }));
+  ASSERT_NE(find(f.child.id), members.end());
+  EXPECT_EQ(find(f.child.id)->parentId, GetCurrentProcessId());
+  EXPECT_EQ(find(f.grandchildId)->parentId, f.child.id);
+  // The owner's handles: the ended child's keeps its exit code.
+  EXPECT_EQ(WaitForSingleObject(find(f.child.id)->process, 0), WAIT_OBJECT_0);
+  DWORD code = 1;
+  EXPECT_TRUE(GetExitCodeProcess(find(f.child.id)->process, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(WaitForSingleObject(find(f.grandchildId)->process, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(find(other.id), members.end());
+  EXPECT_EQ(find(pidFrom(other.firstLine)), members.end());
+
+  TerminateProcess(otherGrandchild.get(), 0);
+  TerminateProcess(other.process.get(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(HeldBy, ToolJobTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? "ParentTree" : "JobObject";
                          });
+
+TEST(ToolJobOfAJobObject, EachEndIsPostedToTheWindowByItsId) {
+  constexpr UINT ENDED = WM_APP + 7;
+  proctest::TestWindow window;
+  std::vector<LPARAM> ended;
+  window.onMessage = [&](UINT message, WPARAM, LPARAM id) {
+    if (message == ENDED) ended.push_back(id);
+  };
+  ToolJob tools;
+  tools.notifyOnEnd(window.handle(), ENDED);
+  Started child =
+      startReading(proctest::childPath() + " exit 5",
+                   [&](const std::string& line, STARTUPINFOA* startup, proc::ProcessInfo* created) {
+                     return tools.start(line, true, 0, nullptr, startup, created);
+                   });
+  ASSERT_TRUE(child.process);
+  EXPECT_TRUE(proctest::pumpUntil([&] {
+    return std::find(ended.begin(), ended.end(), static_cast<LPARAM>(child.id)) != ended.end();
+  }));
+}
 
 TEST(ToolJobOfAKilledProgram, TheToolDiesWithIt) {
   // The program is killed as Task Manager would: no code of its own runs.
