@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "util/text.h"
 
@@ -59,5 +60,10 @@ inline Text runCaptured(const Text& commandLine, const Text& prefix = Text()) {
 // cancelled set and the exit code CANCELLED_EXIT_CODE. Runs started after
 // the call are not affected. False when no run was in progress.
 bool cancelCapturedRun();
+
+// Ids of the processes the captured runs in progress hold (each run's
+// interpreter, what it started and their children): the runs' own, whatever
+// other processes of the same names run.
+std::vector<uint32_t> capturedRunProcessIds();
 
 }  // namespace proc

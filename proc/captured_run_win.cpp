@@ -85,6 +85,15 @@ bool cancelCapturedRun() {
   return !activeRuns.empty();
 }
 
+std::vector<uint32_t> capturedRunProcessIds() {
+  std::vector<uint32_t> ids;
+  for (ActiveRun* run : activeRuns) {
+    const std::vector<uint32_t> more = run->tools->processIds();
+    ids.insert(ids.end(), more.begin(), more.end());
+  }
+  return ids;
+}
+
 CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix) {
   const Text systemDir = systemDirectory();
   const Text line = capturedCommandLine(commandLine, prefix, systemDir);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,6 +277,41 @@ TEST_P(CancelledRun, EndsTheNestedRunAndTheOneAroundIt) {
   EXPECT_TRUE(outer.cancelled);
   EXPECT_LT(returnedAt - cancelledAt, 5000u);
   expectAllEnded(2);
+}
+
+// The run's own processes, which Ghost's window is looked for among: a copy
+// of the same program running outside the run is never one of them.
+TEST_P(CancelledRun, ProcessIdsAreTheRunsOwn) {
+  std::string line = copy + " sleep 60000";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION raw{};
+  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &raw));
+  const win::AutoHandle other(raw.hProcess), otherThread(raw.hThread);
+  const DWORD otherId = raw.dwProcessId;
+  std::vector<uint32_t> during;
+  uint32_t own = 0;
+  window.onMessage = [&](UINT message, WPARAM id, LPARAM) {
+    if (message != WM_TIMER || id != CANCEL) return;
+    during = proc::capturedRunProcessIds();
+    for (uint32_t image : proc::processIdsOf(IMAGE)) {
+      if (image != otherId && std::find(during.begin(), during.end(), image) != during.end()) {
+        own = image;
+      }
+    }
+    if (own) cancelWhenRunning(2);
+  };
+  SetTimer(window.handle(), CANCEL, 50, nullptr);
+  EXPECT_TRUE(proc::capturedRunProcessIds().empty());
+  const proc::CapturedRun run = proc::runCapturedWithExitCode(copy + " sleep 20000");
+  KillTimer(window.handle(), CANCEL);
+  EXPECT_TRUE(run.cancelled);
+  EXPECT_NE(own, 0u);
+  EXPECT_EQ(std::find(during.begin(), during.end(), otherId), during.end());
+  EXPECT_TRUE(proc::capturedRunProcessIds().empty());
+  TerminateProcess(other.get(), 0);
+  WaitForSingleObject(other.get(), 5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldBy, CancelledRun, ::testing::Values(false, true),

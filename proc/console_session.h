@@ -21,6 +21,11 @@ constexpr size_t SINK_LIMIT = 30000;
 // Exit code the interpreter gets from stopSession.
 constexpr UINT SESSION_EXIT_CODE = 3389;
 
+// Posted to the sink window (startReader's) when a process of the session
+// ends and when output has reached the sink: a reason for whoever waits on
+// the session to look again at once, rather than at its next tick.
+constexpr UINT WM_SESSION_NEWS = WM_APP + 0x40;
+
 // The system directory without a trailing backslash, trimmed.
 Text systemDirectory();
 
@@ -50,6 +55,23 @@ bool startReader(HWND sinkWindow, int sinkControl);
 // when the interpreter or a program it started was still running and could
 // not be ended.
 bool stopSession();
+
+// What became of the program the interpreter started for a typed line.
+enum class ToolState { NotStarted, Running, Ended };
+struct ToolStatus {
+  ToolState state = ToolState::NotStarted;
+  // Ended while the interpreter still ran: its exit code, which the
+  // interpreter's %ERRORLEVEL% takes. An interpreter that has gone (killed)
+  // leaves it unknown.
+  bool exitCodeKnown = false;
+  uint32_t exitCode = 0;
+};
+// The first process the interpreter itself started whose program file has
+// the file name of program (case ignored): found among the session's own
+// processes (its job object, or where none holds them the tree below the
+// interpreter), never among the system's by name, and followed by the
+// session's handle to it. NotStarted without a session.
+ToolStatus sessionTool(const Text& program);
 
 // Looks into the session, which only the functions above change.
 // Whether a session runs: from a successful startSession until stopSession.

@@ -63,6 +63,8 @@ struct ConsoleSession {
   // changes to the sink.
   HWND sinkRelay = nullptr;
   bool stopping = false;
+  // The process sessionTool found, by the handle the tools hold.
+  HANDLE tool = nullptr;
 };
 
 // The one session of the process, created with it, not started.
@@ -94,6 +96,7 @@ LRESULT CALLBACK relayProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   if (message == RELAY_APPEND) {
     std::unique_ptr<Text> chunk(reinterpret_cast<Text*>(lParam));
     deliverToSink(s.sinkWindow, s.sinkControl, *chunk);
+    if (s.sinkWindow) PostMessageA(s.sinkWindow, WM_SESSION_NEWS, 0, 0);
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
@@ -130,6 +133,17 @@ void postToRelay(UINT message, Text* chunk) {
 void flushRelay(HWND relay) {
   MSG msg;
   while (PeekMessageA(&msg, relay, RELAY_CLEAR, RELAY_APPEND, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// The program file a process was started from; empty while it cannot be read
+// (under Wine until the new process has begun to run).
+Text programOf(HANDLE process) {
+  const auto query =
+      win::kernel32Export<decltype(&QueryFullProcessImageNameA)>("QueryFullProcessImageNameA");
+  char path[MAX_PATH] = {};
+  DWORD length = sizeof(path);
+  if (!query || !query(process, 0, path, &length)) return Text();
+  return text::fromBytes(path, length);
 }
 
 // The count actually written; 0 when the write fails.
@@ -274,6 +288,9 @@ bool startReader(HWND sinkWindow, int sinkControl) {
   if (!s.started || !s.lock) return false;
   if (!s.sinkRelay) s.sinkRelay = createRelay();
   if (!s.sinkRelay) return false;
+  s.tools->notifyOnEnd(sinkWindow, WM_SESSION_NEWS);
+  // A program that ended before the window was known is news as well.
+  if (sinkWindow) PostMessageA(sinkWindow, WM_SESSION_NEWS, 0, 0);
   win::AutoHandle reader(CreateThread(nullptr, 0, readerLoop, nullptr, 0, nullptr));
   if (!reader) return false;
   s.readers.push_back(std::move(reader));
@@ -312,6 +329,7 @@ bool stopSession() {
   }
   s.lock.reset();
   s.processInfo = ProcessInfo();
+  s.tool = nullptr;
   s.tools.reset();
   s.stopping = false;
   // Even an interpreter that could not be ended is let go: its input is
@@ -319,6 +337,42 @@ bool stopSession() {
   // ended it), and the next job starts a new one.
   s.started = false;
   return ended;
+}
+
+ToolStatus sessionTool(const Text& program) {
+  ConsoleSession& s = consoleSession;
+  ToolStatus status;
+  if (!s.started || !s.tools) return status;
+  if (!s.tool) {
+    s.tools->track();
+    const Text wanted = text::fileNameOf(program);
+    // The interpreter's children: the program and, from Windows 8 on and
+    // under Wine, the interpreter's console host, which joins the job
+    // whenever the interpreter gets round to it, before or after a line
+    // typed at once.
+    for (const ToolJob::Member& m : s.tools->members()) {
+      if (m.parentId == s.processInfo.processId &&
+          text::equalsIgnoreCase(text::fileNameOf(programOf(m.process)), wanted)) {
+        s.tool = m.process;
+        break;
+      }
+    }
+    if (!s.tool) return status;
+  }
+  if (WaitForSingleObject(s.tool, 0) == WAIT_TIMEOUT) {
+    status.state = ToolState::Running;
+    return status;
+  }
+  status.state = ToolState::Ended;
+  DWORD code = 0;
+  // The process handle said it has ended: a code of 259 is its own, not
+  // STILL_ACTIVE.
+  if (WaitForSingleObject(s.processInfo.process.get(), 0) == WAIT_TIMEOUT &&
+      GetExitCodeProcess(s.tool, &code)) {
+    status.exitCodeKnown = true;
+    status.exitCode = code;
+  }
+  return status;
 }
 
 bool sessionStarted() { return consoleSession.started; }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "proc/console_session.h"
 #include "proc/probes.h"
@@ -296,6 +298,95 @@ TEST_P(ConsoleSessionStop, EndsWhatADeadInterpreterLeftRunning) {
   EXPECT_TRUE(proc::stopSession());
   EXPECT_EQ(WaitForSingleObject(grandchild.get(), 0), WAIT_OBJECT_0);
   TerminateProcess(grandchild.get(), 0);
+}
+
+// The program a typed line started, known by the session's own processes: a
+// copy of the same program running outside the session all along (another
+// servicing run's Dism.exe) is never taken for it.
+TEST_P(ConsoleSessionStop, TheToolIsTheOneTheInterpreterStartedWhateverElseRuns) {
+  const std::string dir = proctest::freshTempDir("sessiontool");
+  const std::string dism = dir + "Dism.exe";
+  ASSERT_TRUE(CopyFileA(proctest::childPath().c_str(), dism.c_str(), FALSE));
+  proc::ProcessInfo foreign;
+  {
+    std::string line = dism + " sleep 60000";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION raw{};
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &startup, &raw));
+    foreign.process.reset(raw.hProcess);
+    foreign.thread.reset(raw.hThread);
+    foreign.processId = raw.dwProcessId;
+  }
+  std::vector<LPARAM> ended;  // the process ids the session's news named
+  window.onMessage = [&](UINT message, WPARAM, LPARAM lParam) {
+    if (message == proc::WM_SESSION_NEWS && lParam != 0) ended.push_back(lParam);
+  };
+  const auto state = [&] { return proc::sessionTool(dism).state; };
+  // Its id: the copy that is not the foreign one.
+  const auto ownId = [&]() -> DWORD {
+    for (uint32_t id : proc::processIdsOf("Dism.exe")) {
+      if (id != foreign.processId) return id;
+    }
+    return 0;
+  };
+
+  struct Case {
+    const char* what;
+    const char* arguments;
+    bool quick;            // ends before a look at the tree below the interpreter
+    bool killInterpreter;  // while the program still runs
+    bool codeKnown;
+    uint32_t code;
+  } cases[] = {
+      {"runs, then ends", "lines 1 1500 done", false, false, true, 0},
+      {"ends at once with a code", "exit 7", true, false, true, 7},
+      {"the interpreter killed meanwhile", "lines 1 1500 done", false, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Without a job only the tree below the interpreter is looked at, now
+    // and then: a program that came and went in between is never seen.
+    if (c.quick && GetParam()) continue;
+    EXPECT_EQ(state(), proc::ToolState::NotStarted);  // no session
+    const uint32_t interpreterPid = proc::startSession();
+    ASSERT_NE(interpreterPid, 0u);
+    ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+    // The interpreter and, under Wine, its console host run; nothing typed.
+    EXPECT_EQ(state(), proc::ToolState::NotStarted);
+    ended.clear();
+    proc::sendLine(dism + " " + c.arguments);
+    DWORD own = 0;
+    if (c.killInterpreter) {
+      ASSERT_TRUE(pumpUntil([&] { return state() == proc::ToolState::Running; }));
+      const win::AutoHandle killer = openProcess(PROCESS_TERMINATE | SYNCHRONIZE, interpreterPid);
+      ASSERT_TRUE(TerminateProcess(killer.get(), 1));
+      ASSERT_EQ(WaitForSingleObject(killer.get(), 5000), WAIT_OBJECT_0);
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+      if (!own) own = ownId();
+      return state() == proc::ToolState::Ended;
+    }));
+    const proc::ToolStatus status = proc::sessionTool(dism);
+    EXPECT_EQ(status.exitCodeKnown, c.codeKnown);
+    if (c.codeKnown) {
+      EXPECT_EQ(status.exitCode, c.code);
+    }
+    EXPECT_EQ(WaitForSingleObject(foreign.process.get(), 0), WAIT_TIMEOUT);
+    // With a job its end was news to the window at once, by its id.
+    if (!GetParam() && !c.quick) {
+      ASSERT_NE(own, 0u);
+      EXPECT_TRUE(pumpUntil([&] {
+        return std::find(ended.begin(), ended.end(), static_cast<LPARAM>(own)) != ended.end();
+      }));
+    }
+    proc::stopSession();
+  }
+  TerminateProcess(foreign.process.get(), 0);
+  WaitForSingleObject(foreign.process.get(), 5000);
+  DeleteFileA(dism.c_str());
+  RemoveDirectoryA(dir.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldBy, ConsoleSessionStop, ::testing::Values(false, true),
