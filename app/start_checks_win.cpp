@@ -65,13 +65,6 @@ OutputCheck checkOutput(job::System& system, const job::JobState& state, const T
   if (!job::safeForCommandLine(gho) || !job::safeForCommandLine(output)) {
     return refuse("路径中不能包含%或\"字符！");
   }
-  // A Ghost or ImageX of a run that was killed may still be at work: its
-  // window and progress would be taken for this job's.
-  for (const Text& tool : {state.ghostPath, state.imagexPath}) {
-    if (!tool.empty() && system.isProcessRunning(text::fileNameOf(tool), false)) {
-      return refuse("上一次转换的" + text::fileNameOf(tool) + "仍在运行,请先结束它再试！");
-    }
-  }
   // A relative output would land wherever the job's drive probing and the
   // console session happen to stand; a drive letter free now could become the
   // cache volume's, and ImageX would write into the volume it captures.
