@@ -11,6 +11,7 @@
 #include "app/start_checks_win.h"
 #include "app/testing/fake_payload.h"
 #include "app/testing/window_test_win.h"
+#include "proc/console_session.h"
 #include "util/handle_win.h"
 
 namespace app {
@@ -484,6 +485,44 @@ TEST_F(JobFromMainWindow, SuccessfulCaptureReportsTheSizes) {
             static_cast<UINT>(MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TASKMODAL));
   EXPECT_EQ(visibleDuringBox, (std::vector<int>{1, 0}));
   EXPECT_TRUE(IsWindowVisible(window->hwnd()));
+}
+
+// The capture's end is the session's news, acted on at once: 时钟14 never
+// ticks here unless the news went unheard (then it is set again, so that the
+// job ends, and the test fails).
+HWND progressOfTheJob = nullptr;
+UINT_PTR rescue = 0;
+bool tickNeeded = false;
+void CALLBACK letTheTimerEndIt(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  tickNeeded = true;
+  SetTimer(progressOfTheJob, static_cast<UINT_PTR>(ProgressTimer::时钟14), 500, nullptr);
+}
+
+TEST_F(JobFromMainWindow, TheCapturesEndIsHeardWithoutATick) {
+  system.captureText = "[ 100% ] Capturing progress\r\n";
+  system.imagexTicks = 1;
+  system.toolExitCodeKnown = true;
+  progressOfTheJob = nullptr;
+  tickNeeded = false;
+  system.onSend = [&](const std::string& line) {
+    if (line.find("/capture") == std::string::npos) return;
+    progressOfTheJob = window->progressWindow()->hwnd();
+    PostMessageA(progressOfTheJob, proc::WM_SESSION_NEWS, 0, 0);  // ImageX runs
+    PostMessageA(progressOfTheJob, proc::WM_SESSION_NEWS, 0, 0);  // it has ended
+    rescue = SetTimer(nullptr, 0, 10000, letTheTimerEndIt);
+  };
+  // Set by now, as the capture started: stopped before it can tick.
+  system.onToolProbe = [&] {
+    KillTimer(progressOfTheJob, static_cast<UINT_PTR>(ProgressTimer::时钟14));
+  };
+  start();
+  KillTimer(nullptr, rescue);
+  EXPECT_FALSE(tickNeeded);
+  ASSERT_EQ(shownMessages.size(), 2u);
+  EXPECT_EQ(shownMessages[1].text, "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB");
+  // Its own exit code: cmd.exe was never asked.
+  for (const std::string& l : system.log) EXPECT_EQ(l.find("IMAGEX-EXIT-CODE"), std::string::npos);
 }
 
 TEST_F(JobFromMainWindow, ACaptureThatNeverStartsIsReported) {

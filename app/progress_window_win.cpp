@@ -4,6 +4,7 @@
 
 #include "job/driver.h"
 #include "payload/payload.h"
+#include "proc/console_session.h"
 #include "util/late_bound_win.h"
 
 namespace app {
@@ -115,6 +116,15 @@ LRESULT ProgressWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_TIMER:
       onTimer(wp);
+      return 0;
+    case proc::WM_SESSION_NEWS:
+      // Posted by the console session. News may come late, from a session
+      // stopped since: the step asks the session there is now. While the user
+      // is asked whether to cancel the job waits; 时钟14 looks again after.
+      if (!askingToCancel_ && timerPeriod(ProgressTimer::时钟14) != 0) {
+        Depth d(jobDepth_);
+        stages_.sessionNews(job_);
+      }
       return 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:

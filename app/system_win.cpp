@@ -166,12 +166,8 @@ void WindowsSystem::recordFolderIds(const std::vector<Text>& ids) {
                  static_cast<DWORD>(joined.size() + 1));
 }
 
-uint32_t WindowsSystem::findProcessId(const Text& imageName) {
-  return proc::findProcessId(imageName);
-}
-
-bool WindowsSystem::isProcessRunning(const Text& imageName, bool caseSensitive) {
-  return proc::isProcessRunning(imageName, caseSensitive);
+std::vector<uint32_t> WindowsSystem::capturedRunProcessIds() {
+  return proc::capturedRunProcessIds();
 }
 
 std::vector<job::WindowId> WindowsSystem::windowsOfProcess(uint32_t processId) {
@@ -202,6 +198,15 @@ bool WindowsSystem::startReader() {
 }
 
 bool WindowsSystem::stopSession() { return proc::stopSession(); }
+
+job::SessionToolState WindowsSystem::sessionTool(const Text& program) {
+  const proc::ToolStatus status = proc::sessionTool(program);
+  job::SessionToolState tool;
+  if (status.state == proc::ToolState::Running) tool.state = job::SessionTool::Running;
+  if (status.state == proc::ToolState::Ended) tool.state = job::SessionTool::Ended;
+  if (status.exitCodeKnown) tool.exitCode = status.exitCode;
+  return tool;
+}
 
 Text WindowsSystem::ghoFieldText() { return hooks_.ghoField(); }
 

@@ -51,8 +51,7 @@ class WindowsSystem : public job::System {
   void releaseEntry(const Text& path) override;
   std::vector<Text> recordedFolderIds() override;
   void recordFolderIds(const std::vector<Text>& ids) override;
-  uint32_t findProcessId(const Text& imageName) override;
-  bool isProcessRunning(const Text& imageName, bool caseSensitive) override;
+  std::vector<uint32_t> capturedRunProcessIds() override;
   std::vector<job::WindowId> windowsOfProcess(uint32_t processId) override;
   Text windowClassName(job::WindowId window) override;
   Text windowText(job::WindowId window) override;
@@ -61,6 +60,7 @@ class WindowsSystem : public job::System {
   int32_t sendLine(const Text& line) override;
   bool startReader() override;
   bool stopSession() override;
+  job::SessionToolState sessionTool(const Text& program) override;
   Text ghoFieldText() override;
   Text outputFieldText() override;
 

@@ -48,8 +48,7 @@ struct NoSystem : job::System {
   void releaseEntry(const Text&) override {}
   std::vector<Text> recordedFolderIds() override { return {}; }
   void recordFolderIds(const std::vector<Text>&) override {}
-  uint32_t findProcessId(const Text&) override { return 0; }
-  bool isProcessRunning(const Text&, bool) override { return false; }
+  std::vector<uint32_t> capturedRunProcessIds() override { return {}; }
   std::vector<job::WindowId> windowsOfProcess(uint32_t) override { return {}; }
   Text windowClassName(job::WindowId) override { return ""; }
   Text windowText(job::WindowId) override { return ""; }
@@ -58,6 +57,7 @@ struct NoSystem : job::System {
   int32_t sendLine(const Text&) override { return 0; }
   bool startReader() override { return false; }
   bool stopSession() override { return false; }
+  job::SessionToolState sessionTool(const Text&) override { return {}; }
   Text ghoFieldText() override { return ""; }
   Text outputFieldText() override { return ""; }
 };

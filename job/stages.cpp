@@ -17,7 +17,7 @@ bool startsWithWimMagic(const Text& head) {
 }
 
 CaptureOutcome judgeCapture(const CaptureFacts& f) {
-  const std::optional<int64_t> exitCode = captureExitCode(f.captured);
+  const std::optional<int64_t> exitCode = f.exitCode ? f.exitCode : captureExitCode(f.captured);
   // 9009: cmd.exe found no program to run.
   if (f.sessionFailed || f.captured.empty() ||
       (!f.imagexSeen && (!exitCode || *exitCode == 9009))) {
@@ -226,17 +226,18 @@ void JobStages::startCapture() {
           : s_.outputPath;
   // Someone else's file that appeared meanwhile is left alone whatever happens.
   outputExistedBefore_ = sys_.fileExists(s_.outputPath);
-  startSessionTool(imagexCommandLine(s_), text::fileNameOf(s_.imagexPath));
+  startSessionTool(imagexCommandLine(s_), s_.imagexPath);
 }
 
 void JobStages::startExport() {
   exporting_ = true;
   view_.setText(Label::透明标签2, "捕获完成,正在导出ESD...");
-  startSessionTool(dismCommandLine(s_), text::fileNameOf(s_.dismPath));
+  startSessionTool(dismCommandLine(s_), s_.dismPath);
 }
 
-void JobStages::startSessionTool(const Text& commandLine, const Text& imageName) {
-  toolImage_ = imageName;
+void JobStages::startSessionTool(const Text& commandLine, const Text& program) {
+  toolProgram_ = program;
+  toolExitCode_.reset();
   imagexSeen_ = false;
   exitCodeAsked_ = false;
   hundredSeen_ = false;
@@ -267,6 +268,7 @@ CaptureOutcome JobStages::captureOutcome(const Text& captured) {
   facts.hundredSeen = hundredSeen_;
   facts.imagexSeen = imagexSeen_;
   facts.sessionFailed = sessionFailed_;
+  facts.exitCode = toolExitCode_;
   if (exporting_) facts.doneText = "100.0%";
   // ImageX's file, or DISM's.
   const Text& written = exporting_ || s_.captureTarget.empty() ? s_.outputPath : s_.captureTarget;
@@ -294,20 +296,18 @@ Text JobStages::sizesReport() {
 }
 
 void JobStages::ghostWindowTick() {
-  const uint32_t pid = sys_.findProcessId(text::fileNameOf(s_.ghostPath));
-  if (pid == 0) {
-    s_.ghostWindow = 0;
-    return;
-  }
-  for (WindowId w : sys_.windowsOfProcess(pid)) {
-    if (text::upper(sys_.windowClassName(w)) == "GHOSTSCREEN") {
+  s_.ghostWindow = 0;
+  // Among the restore's own processes only: another program's Ghost, even
+  // one of this name, keeps its window and its title.
+  for (uint32_t pid : sys_.capturedRunProcessIds()) {
+    for (WindowId w : sys_.windowsOfProcess(pid)) {
+      if (text::upper(sys_.windowClassName(w)) != "GHOSTSCREEN") continue;
       s_.ghostWindow = w;
       view_.setTimer(Timer::时钟1, 0);
       view_.setTimer(Timer::时钟2, 500);
       sys_.minimiseWindow(w);
       return;
     }
-    s_.ghostWindow = 0;
   }
 }
 
@@ -338,15 +338,26 @@ void JobStages::captureProgressTick() {
   view_.setProgressPercent(percent);
 }
 
-void JobStages::captureCompletionTick(Job& job) {
+void JobStages::captureCompletionTick(Job& job) { checkCaptureEnd(job, true); }
+
+void JobStages::sessionNews(Job& job) { checkCaptureEnd(job, false); }
+
+// The end is seen by the job's own processes: the tool the session's
+// interpreter started, never a process found by its name.
+void JobStages::checkCaptureEnd(Job& job, bool tick) {
   if (sessionFailed_) return finishJob(job);
   if (!exitCodeAsked_) {
-    if (sys_.isProcessRunning(toolImage_, false)) {
-      imagexSeen_ = true;
-      return;
+    const SessionToolState tool = sys_.sessionTool(toolProgram_);
+    if (tool.state != SessionTool::NotStarted) imagexSeen_ = true;
+    if (tool.state == SessionTool::Running) return;
+    // Its own exit code ends the wait at once. cmd.exe is asked only where
+    // none could be read: the tool never seen, or the interpreter gone.
+    if (tool.state == SessionTool::Ended && tool.exitCode) {
+      toolExitCode_ = *tool.exitCode;
+      return finishJob(job);
     }
     // Until ImageX has been seen, cmd.exe may simply not have started it yet.
-    if (!imagexSeen_ && ++ticksWithoutImagex_ < IMAGEX_START_GRACE_TICKS) return;
+    if (!imagexSeen_ && (!tick || ++ticksWithoutImagex_ < IMAGEX_START_GRACE_TICKS)) return;
     // Typed only now, with the interpreter back at its prompt: some
     // interpreters drop what a read from the pipe brought beyond the line
     // they run, so a line typed ahead could be lost.
@@ -354,7 +365,10 @@ void JobStages::captureCompletionTick(Job& job) {
     sys_.sendLine(exitCodeLine());
     return;
   }
-  if (!captureExitCode(view_.capturedText()) && ++ticksAfterImagex_ < EXIT_CODE_GRACE_TICKS) return;
+  if (!captureExitCode(view_.capturedText()) &&
+      (!tick || ++ticksAfterImagex_ < EXIT_CODE_GRACE_TICKS)) {
+    return;
+  }
   finishJob(job);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "job/disk_names.h"
@@ -31,11 +32,13 @@ constexpr int32_t EXIT_CODE_GRACE_TICKS = 6;
 struct CaptureFacts {
   Text captured;
   bool hundredSeen = false;  // a progress tick read 100 (the text may have been emptied since)
-  bool imagexSeen = false;   // the completion timer found ImageX running
+  bool imagexSeen = false;   // the session's interpreter was seen to start ImageX
   bool sessionFailed = false;
   int64_t outputSize = -1;  // -1: no output file
   Text outputHead;          // its first bytes
   Text doneText = "100%";   // what the tool prints at its end: ImageX "100%", DISM "100.0%"
+  // Read from the tool's own process; without it, cmd.exe's answer counts.
+  std::optional<int64_t> exitCode = std::nullopt;
 };
 CaptureOutcome judgeCapture(const CaptureFacts& facts);
 // The first eight bytes of every WIM (and ESD) file.
@@ -71,13 +74,17 @@ class JobStages : public Stages {
   void ghostProgressTick();
   void captureProgressTick();
   void captureCompletionTick(Job& job);
+  // The session has news (a process of it ended, output came): the step of
+  // captureCompletionTick, at once, without counting as a tick of the graces.
+  void sessionNews(Job& job);
 
  private:
   JobState& s_;
   ProgressView& view_;
   System& sys_;
   // Starts the tool line in the console session, with both timers.
-  void startSessionTool(const Text& commandLine, const Text& imageName);
+  void startSessionTool(const Text& commandLine, const Text& program);
+  void checkCaptureEnd(Job& job, bool tick);
   // Writes DiskPart's script, runs it and lets the script go; false when the
   // script could not be made (DiskPart then does not run).
   bool runDiskPart(const Text& script, RunResult& result);
@@ -91,12 +98,13 @@ class JobStages : public Stages {
   Text ownVhdId_;                  // and its id, as recorded
   std::vector<Text> heldFolders_;  // held until the VHD has gone
 
-  Text toolImage_;          // the image name the completion timer looks for
+  Text toolProgram_;        // the program the tool line starts
   bool exporting_ = false;  // the tool is DISM
   bool imagexSeen_ = false;
   bool exitCodeAsked_ = false;
   bool hundredSeen_ = false;
   bool sessionFailed_ = false;
+  std::optional<int64_t> toolExitCode_;  // read from the tool's process
   bool outputExistedBefore_ = false;
   int32_t ticksWithoutImagex_ = 0;
   int32_t ticksAfterImagex_ = 0;

@@ -13,6 +13,14 @@ namespace {
 
 using Log = std::vector<std::string>;
 
+// The program the console session's interpreter started, as the system sees it.
+const SessionToolState NOT_STARTED{};
+const SessionToolState RUNNING{SessionTool::Running, std::nullopt};
+// Ended while the interpreter ran: its exit code read from its process.
+const SessionToolState ENDED_0{SessionTool::Ended, 0u};
+// Ended, no code read (the interpreter had gone): cmd.exe is asked.
+const SessionToolState ENDED_UNREAD{SessionTool::Ended, std::nullopt};
+
 struct RecordingView : ProgressView {
   Log& log;
   Text captured;
@@ -40,8 +48,10 @@ struct FakeSystem : System {
   std::map<std::string, Text> outputs;  // command line -> what it prints
   std::map<std::string, Text> files;
   std::map<std::string, int64_t> sizes;
-  uint32_t ghostPid = 0;
-  std::vector<WindowId> windows;
+  // The processes the captured runs in progress hold, and every process's
+  // top-level windows (others' processes too: they must stay untouched).
+  std::vector<uint32_t> runPids;
+  std::map<uint32_t, std::vector<WindowId>> windows;
   std::map<WindowId, Text> classes, titles;
   std::map<std::string, uint32_t> exitCodes;  // command line -> its exit code
   // command line -> the exit codes of its next runs, before exitCodes
@@ -49,7 +59,11 @@ struct FakeSystem : System {
   std::set<char> fixed = {'C', 'D'};
   std::set<char> fat;                 // fixed drives that keep no access rights
   std::map<std::string, Text> heads;  // file -> its first bytes
-  std::vector<bool> imagexRunning;    // one answer per probe, then false
+  // The program the session's interpreter started, by its path: one answer
+  // per probe, then the last again (NotStarted when none). Other programs'
+  // processes of the same names (othersRunning) are not the session's.
+  std::map<std::string, std::vector<SessionToolState>> sessionTools;
+  std::set<std::string> othersRunning;
   bool sessionStarts = true;
   int64_t free = 20LL << 30;
   explicit FakeSystem(Log& l) : log(l) {}
@@ -151,18 +165,11 @@ struct FakeSystem : System {
     log.push_back("record" + all);
     recorded = ids;
   }
-  uint32_t findProcessId(const Text& n) override {
-    log.push_back("find " + n);
-    return ghostPid;
+  std::vector<uint32_t> capturedRunProcessIds() override {
+    log.push_back("run pids");
+    return runPids;
   }
-  bool isProcessRunning(const Text& n, bool cs) override {
-    log.push_back("running? " + n + (cs ? " cs" : " ci"));
-    if (imagexRunning.empty()) return false;
-    bool r = imagexRunning.front();
-    imagexRunning.erase(imagexRunning.begin());
-    return r;
-  }
-  std::vector<WindowId> windowsOfProcess(uint32_t) override { return windows; }
+  std::vector<WindowId> windowsOfProcess(uint32_t pid) override { return windows[pid]; }
   Text windowClassName(WindowId w) override { return classes[w]; }
   Text windowText(WindowId w) override { return titles[w]; }
   void minimiseWindow(WindowId w) override { log.push_back("minimise " + std::to_string(w)); }
@@ -181,6 +188,14 @@ struct FakeSystem : System {
   bool stopSession() override {
     log.push_back("stopSession");
     return true;
+  }
+  SessionToolState sessionTool(const Text& program) override {
+    log.push_back("tool? " + program);
+    std::vector<SessionToolState>& states = sessionTools[program];
+    if (states.empty()) return NOT_STARTED;
+    const SessionToolState state = states.front();
+    if (states.size() > 1) states.erase(states.begin());
+    return state;
   }
   Text ghoFieldText() override { return "D:\\a.GHO"; }
   Text outputFieldText() override { return "E:\\a.WIM"; }
@@ -594,26 +609,47 @@ TEST_F(Restore, RunsGhostBetweenTheWatchTimers) {
                       "timer3=0", "timer2=0"}));
 }
 
-TEST_F(Restore, WindowTickFindsGhostScreenOnce) {
-  sys.ghostPid = 7;
-  sys.windows = {11, 12, 13};
-  sys.classes = {{11, "ConsoleWindowClass"}, {12, "GhostScreen"}, {13, "GhostScreen"}};
-  stages.ghostWindowTick();
-  EXPECT_EQ(s.ghostWindow, 12u);
-  EXPECT_EQ(log, (Log{"find Zeb32.exe", "timer1=0", "timer2=500", "minimise 12"}));
+TEST_F(Restore, WindowTickFindsTheRunsGhostScreenOnly) {
+  // The run holds cmd.exe (5) and Ghost (7); another program's Zeb32.exe (9)
+  // shows a GhostScreen of its own throughout.
+  sys.windows = {{5, {10}}, {7, {11, 12, 13}}, {9, {90}}};
+  sys.classes = {{10, "ConsoleWindowClass"},
+                 {11, "ConsoleWindowClass"},
+                 {12, "GhostScreen"},
+                 {13, "GhostScreen"},
+                 {90, "GhostScreen"}};
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> runPids;
+    WindowId found;
+    Log expected;
+  } cases[] = {
+      {"Ghost's window, the first of its class",
+       {5, 7},
+       12,
+       {"run pids", "timer1=0", "timer2=500", "minimise 12"}},
+      // 时钟1 keeps running.
+      {"no run: the other program's window stays", {}, 0, {"run pids"}},
+      {"Ghost not yet started", {5}, 0, {"run pids"}},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    sys.runPids = c.runPids;
+    s.ghostWindow = 99;
+    stages.ghostWindowTick();
+    EXPECT_EQ(s.ghostWindow, c.found) << c.what;
+    EXPECT_EQ(log, c.expected) << c.what;
+  }
 }
 
 TEST_F(Restore, WindowTickWithoutGhostScreen) {
-  s.ghostWindow = 99;
-  stages.ghostWindowTick();  // no process
-  EXPECT_EQ(s.ghostWindow, 0u);
-  sys.ghostPid = 7;
-  sys.windows = {11};
+  sys.runPids = {7};
+  sys.windows = {{7, {11}}};
   sys.classes = {{11, "GhostScreenX"}};
   s.ghostWindow = 99;
   stages.ghostWindowTick();
   EXPECT_EQ(s.ghostWindow, 0u);
-  EXPECT_EQ(log, (Log{"find Zeb32.exe", "find Zeb32.exe"}));  // 时钟1 keeps running
+  EXPECT_EQ(log, (Log{"run pids"}));  // 时钟1 keeps running
 }
 
 TEST_F(Restore, ProgressTickReadsTheTitle) {
@@ -698,10 +734,11 @@ TEST_F(Capture, CompletionAsksForTheExitCodeOnceImagexHasGone) {
   ticks(1);
   EXPECT_TRUE(finished());
 
-  // Seen while running: asked on the first tick without it, never before;
-  // the answer ends the capture at once.
+  // Seen while running, ended without an exit code read (the interpreter
+  // gone): asked on the first tick without it, never before; the answer ends
+  // the capture at once.
   stages.startCapture();
-  sys.imagexRunning = {true, true};
+  sys.sessionTools[s.imagexPath] = {RUNNING, RUNNING, ENDED_UNREAD};
   ticks(2);
   EXPECT_FALSE(askedNow());
   ticks(1);
@@ -711,12 +748,110 @@ TEST_F(Capture, CompletionAsksForTheExitCodeOnceImagexHasGone) {
   EXPECT_TRUE(finished());
   EXPECT_FALSE(askedNow());  // once
 
+  // Its own exit code read at its end: nothing is asked.
+  stages.startCapture();
+  sys.sessionTools[s.imagexPath] = {RUNNING, ENDED_0};
+  ticks(1);
+  EXPECT_FALSE(finished());
+  ticks(1);
+  EXPECT_TRUE(finished());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.rfind("send ", 0) == 0; }),
+            0);
+
   // No interpreter: nothing will ever come.
   view.captured.clear();
   sys.sessionStarts = false;
   stages.startCapture();
   ticks(1);
   EXPECT_TRUE(finished());
+}
+
+// The session's news (a process of it ended, output came) runs the step of
+// the completion tick at once; only ticks count towards the graces. Other
+// programs' processes of the tools' names run throughout and hold nothing.
+TEST_F(Capture, TheToolsEndIsHeardAtOnceWhateverElseRuns) {
+  struct Stub : Messages {
+    void show(const Text&, Icon) override {}
+  } messages;
+  Job job{s, view, messages, stages};
+  const std::string dism = "C:\\Windows\\system32\\Dism.exe";
+  s.dismPath = dism;
+  const std::string many = std::string(IMAGEX_START_GRACE_TICKS + 5, 'n');
+  const int manyCount = static_cast<int>(many.size());
+  struct Case {
+    const char* what;
+    bool exporting;
+    bool othersRunning;  // another program's ImageX and DISM, all along
+    std::vector<SessionToolState> tool;
+    // n: news, t: a tick of 时钟14, a: cmd.exe's answer reaches the sink.
+    std::string events;
+    int askedAfter;     // the event after which the exit code is asked, -1 never
+    int finishedAfter;  // the event after which finishJob ran, -1 never
+  } cases[] = {
+      {"ImageX's end by news", false, false, {RUNNING, ENDED_0}, "nn", -1, 1},
+      {"ImageX's end by ticks", false, false, {RUNNING, RUNNING, ENDED_0}, "ttt", -1, 2},
+      {"DISM's end by news", true, false, {RUNNING, ENDED_0}, "nn", -1, 1},
+      {"another ImageX runs throughout", false, true, {RUNNING, ENDED_0}, "nn", -1, 1},
+      {"another DISM runs throughout", true, true, {RUNNING, ENDED_0}, "nn", -1, 1},
+      {"no code read: cmd.exe's answer by news",
+       false,
+       false,
+       {RUNNING, ENDED_UNREAD},
+       "nnan",
+       1,
+       3},
+      {"news is no tick: the start grace",
+       false,
+       false,
+       {NOT_STARTED},
+       many + std::string(IMAGEX_START_GRACE_TICKS, 't'),
+       manyCount + IMAGEX_START_GRACE_TICKS - 1,
+       -1},
+      {"news is no tick: the answer's grace",
+       false,
+       false,
+       {RUNNING, ENDED_UNREAD},
+       "nn" + many + std::string(EXIT_CODE_GRACE_TICKS, 't'),
+       1,
+       manyCount + 1 + EXIT_CODE_GRACE_TICKS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sys.othersRunning.clear();
+    if (c.othersRunning) sys.othersRunning = {s.imagexPath, dism};
+    view.captured.clear();
+    sys.sessionTools.clear();
+    c.exporting ? stages.startExport() : stages.startCapture();
+    sys.sessionTools[c.exporting ? dism : s.imagexPath] = c.tool;
+    int asked = -1, finished = -1;
+    for (size_t i = 0; i < c.events.size(); ++i) {
+      log.clear();
+      switch (c.events[i]) {
+        case 'n':
+          stages.sessionNews(job);
+          break;
+        case 't':
+          stages.captureCompletionTick(job);
+          break;
+        case 'a':
+          view.captured += "IMAGEX-EXIT-CODE=0\r\n";
+          break;
+      }
+      const int at = static_cast<int>(i);
+      if (std::count(log.begin(), log.end(), "send echo IMAGEX-EXIT-CODE=%ERRORLEVEL%")) {
+        EXPECT_EQ(asked, -1) << "asked twice, at " << at;
+        asked = at;
+      }
+      if (std::count(log.begin(), log.end(), "timer14=0")) {
+        EXPECT_EQ(finished, -1) << "finished twice, at " << at;
+        finished = at;
+        break;
+      }
+    }
+    EXPECT_EQ(asked, c.askedAfter);
+    EXPECT_EQ(finished, c.finishedAfter);
+  }
 }
 
 TEST_F(Capture, AnEsdIsCapturedBesideTheOutputThenExportedByDism) {
@@ -751,7 +886,7 @@ TEST_F(Capture, AnEsdIsCapturedBesideTheOutputThenExportedByDism) {
   Job job{s, view, messages, stages};
   log.clear();
   stages.captureCompletionTick(job);
-  EXPECT_EQ(log.front(), "running? Dism.exe ci");
+  EXPECT_EQ(log.front(), "tool? C:\\Windows\\system32\\Dism.exe");
 
   // Judged on the ESD: "100.0%", exit code 0 and a WIM header.
   view.captured =
@@ -805,6 +940,29 @@ TEST(JudgeCapture, OnlyAWholeWimAfter100AndExitCode0Succeeds) {
        CaptureOutcome::Failed},
   };
   for (const Case& c : cases) EXPECT_EQ(judgeCapture(c.facts), c.expected) << c.what;
+
+  // The exit code read from the tool's own process stands where cmd.exe was
+  // never asked.
+  struct Read {
+    const char* what;
+    const char* captured;
+    int64_t exitCode;
+    CaptureOutcome expected;
+  } read[] = {
+      {"0, whole", "[ 100% ] Capturing progress\r\n", 0, CaptureOutcome::Succeeded},
+      {"112 after 100%", "[ 100% ] Capturing progress\r\nError imaging drive\r\n", 112,
+       CaptureOutcome::Failed},
+      {"0 before 100%", "[  99% ] Capturing progress\r\n", 0, CaptureOutcome::Failed},
+  };
+  for (const Read& r : read) {
+    CaptureFacts facts;
+    facts.captured = r.captured;
+    facts.imagexSeen = true;
+    facts.outputSize = 900;
+    facts.outputHead = wim;
+    facts.exitCode = r.exitCode;
+    EXPECT_EQ(judgeCapture(facts), r.expected) << r.what;
+  }
 }
 
 TEST_F(Capture, OutcomeReadsTheOutputFile) {
@@ -908,18 +1066,26 @@ struct Conversion : Rig {
   }
   // The tool in the session prints `printed`, leaves a WIM-headed file (when
   // `file` is given) and ends with exitCode; the completion timer sees it
-  // running, then gone, asks for its exit code and reads the answer.
-  void toolEnds(const Text& file, const Text& printed, int exitCode) {
+  // running, then ended with that code. 9009: cmd.exe found no program, so
+  // none is ever seen; after the start grace cmd.exe is asked and answers.
+  void toolEnds(const Text& file, const Text& printed, uint32_t exitCode) {
     if (!file.empty()) {
       sys.sizes[file] = 4096;
       sys.heads[file] = Text("MSWIM\0\0\0", 8);
     }
     view.captured = printed;
     stages.captureProgressTick();
-    sys.imagexRunning = {true};
-    stages.captureCompletionTick(job);
-    stages.captureCompletionTick(job);
-    view.captured += "IMAGEX-EXIT-CODE=" + std::to_string(exitCode) + "\r\n";
+    std::vector<SessionToolState>& tool =
+        sys.sessionTools[s.phase == JobPhase::Exporting ? s.dismPath : s.imagexPath];
+    if (exitCode != 9009) {
+      tool = {RUNNING, {SessionTool::Ended, exitCode}};
+      stages.captureCompletionTick(job);
+      stages.captureCompletionTick(job);
+      return;
+    }
+    tool = {NOT_STARTED};
+    for (int i = 0; i < IMAGEX_START_GRACE_TICKS; ++i) stages.captureCompletionTick(job);
+    view.captured += "IMAGEX-EXIT-CODE=9009\r\n";
     stages.captureCompletionTick(job);
   }
   long linesStartingWith(const std::string& prefix) const {
@@ -948,11 +1114,36 @@ TEST(WholeJob, AConvertedImageKeepsItsOutput) {
   }
 }
 
+// No tick at all: each tool's end and cmd.exe's answer arrive as news, and
+// the next stage starts at once, while another program's ImageX and DISM run
+// throughout.
+TEST(WholeJob, AnEsdGoesFromStageToStageOnTheSessionsNews) {
+  Conversion c(true);
+  c.sys.othersRunning = {c.s.imagexPath, c.s.dismPath};
+  startJob(c.job);
+  ASSERT_EQ(c.s.phase, JobPhase::Capturing);
+  const Text captured = c.s.captureTarget;
+  for (const Text& written : {captured, c.s.outputPath}) {
+    const bool exporting = c.s.phase == JobPhase::Exporting;
+    c.sys.sessionTools[exporting ? c.s.dismPath : c.s.imagexPath] = {RUNNING, ENDED_0};
+    c.sys.sizes[written] = 4096;
+    c.sys.heads[written] = Text("MSWIM\0\0\0", 8);
+    c.view.captured = exporting ? "[==========100.0%==========]\r\n" : "[ 100% ] Capturing\r\n";
+    c.stages.sessionNews(c.job);  // running
+    c.stages.sessionNews(c.job);  // ended, with its exit code
+  }
+  EXPECT_EQ(c.linesStartingWith("send echo"), 0);  // cmd.exe was never asked
+  EXPECT_EQ(c.s.outcome, JobOutcome::Converted);
+  EXPECT_EQ(c.linesStartingWith("send C:\\Windows\\system32\\Dism.exe"), 1);
+  EXPECT_FALSE(c.sys.fileExists(captured));
+  EXPECT_EQ(c.linesStartingWith("box64:转换GHO执行完成！"), 1);
+}
+
 TEST(WholeJob, AFailedCaptureOfAnEsdIsNeverExported) {
   struct Case {
     const char* what;
     const char* printed;
-    int exitCode;
+    uint32_t exitCode;
     bool wimWritten;
   } cases[] = {
       {"ImageX failed after 100%", "[ 100% ] Capturing progress\r\nError imaging drive\r\n", 112,

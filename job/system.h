@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "util/own_folder.h"
@@ -20,6 +21,15 @@ struct RunResult {
   Text output;
   bool started = false;   // false when the interpreter could not be started
   uint32_t exitCode = 0;  // the interpreter's, which cmd /c takes from its command
+};
+
+enum class SessionTool { NotStarted, Running, Ended };
+// What became of the program the console session's interpreter started.
+struct SessionToolState {
+  SessionTool state = SessionTool::NotStarted;
+  // Once ended while the interpreter still ran: its exit code, read from its
+  // own process (the code cmd.exe's %ERRORLEVEL% takes).
+  std::optional<uint32_t> exitCode = std::nullopt;
 };
 
 class System {
@@ -83,9 +93,12 @@ class System {
   virtual std::vector<Text> recordedFolderIds() = 0;
   virtual void recordFolderIds(const std::vector<Text>& ids) = 0;
 
-  // Probes.
-  virtual uint32_t findProcessId(const Text& imageName) = 0;
-  virtual bool isProcessRunning(const Text& imageName, bool caseSensitive) = 0;
+  // Probes. Processes are this job's own, known by the handles it holds,
+  // never found by their names: another program's Ghost or DISM changes
+  // nothing.
+  // Ids of the processes the captured runs in progress hold (the
+  // interpreter, the program it runs and that program's children).
+  virtual std::vector<uint32_t> capturedRunProcessIds() = 0;
   virtual std::vector<WindowId> windowsOfProcess(uint32_t processId) = 0;
   virtual Text windowClassName(WindowId window) = 0;
   virtual Text windowText(WindowId window) = 0;
@@ -96,6 +109,11 @@ class System {
   virtual int32_t sendLine(const Text& line) = 0;
   virtual bool startReader() = 0;
   virtual bool stopSession() = 0;
+  // What became of the program that the session's interpreter started from
+  // program, the path a typed line begins with. Once the reader runs, the end
+  // of a process of the session and output reaching the sink are news to the
+  // progress window (JobStages::sessionNews), which need not wait for a tick.
+  virtual SessionToolState sessionTool(const Text& program) = 0;
 
   // The two path fields of the main window (the report measures their files).
   virtual Text ghoFieldText() = 0;

@@ -11,6 +11,7 @@
 #include "app/ui_win.h"
 #include "job/tool_commands.h"
 #include "job/tool_output.h"
+#include "proc/console_session.h"
 
 namespace app::testing {
 
@@ -151,12 +152,18 @@ bool FakeSystem::fileExists(const Text& path) {
   return outputWritten && asked && path == job::jobState().outputPath;
 }
 
-bool FakeSystem::isProcessRunning(const Text&, bool) {
-  // No tool of an earlier run is left; ImageX runs once it has been typed.
+job::SessionToolState FakeSystem::sessionTool(const Text&) {
+  if (onToolProbe) onToolProbe();
+  // ImageX runs once it has been typed, then it has ended; without an exit
+  // code of its own cmd.exe is asked.
   const bool typed = std::any_of(log.begin(), log.end(), [](const std::string& l) {
     return l.rfind("send ", 0) == 0 && l.find("/capture") != std::string::npos;
   });
-  return typed && imagexTicks-- > 0;
+  job::SessionToolState tool;
+  if (!typed) return tool;
+  tool.state = imagexTicks-- > 0 ? job::SessionTool::Running : job::SessionTool::Ended;
+  if (tool.state == job::SessionTool::Ended && toolExitCodeKnown) tool.exitCode = imagexExitCode;
+  return tool;
 }
 
 int32_t FakeSystem::sendLine(const Text& line) {
@@ -169,6 +176,8 @@ int32_t FakeSystem::sendLine(const Text& line) {
     SetWindowTextA(
         collector,
         (now + job::CAPTURE_EXIT_MARKER + std::to_string(imagexExitCode) + "\r\n").c_str());
+    // As the session's relay tells of output that reached the collector.
+    PostMessageA(GetParent(collector), proc::WM_SESSION_NEWS, 0, 0);
   } else {
     SetWindowTextA(collector, captureText.c_str());
   }

@@ -68,10 +68,13 @@ struct FakeSystem : job::System {
   std::string captureText;
   int imagexExitCode = 0;
   int imagexTicks = 1;
+  // ImageX's own exit code is read at its end; else cmd.exe is asked.
+  bool toolExitCodeKnown = false;
   bool outputWritten = true;
   bool sessionStarts = true;
   std::function<void(const std::string& commandLine)> onRun;
   std::function<void(const std::string& line)> onSend;
+  std::function<void()> onToolProbe;  // each look at the session's tool
 
   job::RunResult runCaptured(const Text& commandLine) override;
   void cancelCapturedRuns() override { log.push_back("cancel runs"); }
@@ -110,8 +113,7 @@ struct FakeSystem : job::System {
   void releaseEntry(const Text&) override {}
   std::vector<Text> recordedFolderIds() override { return {}; }
   void recordFolderIds(const std::vector<Text>&) override {}
-  uint32_t findProcessId(const Text&) override { return 0; }
-  bool isProcessRunning(const Text&, bool) override;
+  std::vector<uint32_t> capturedRunProcessIds() override { return {}; }
   std::vector<job::WindowId> windowsOfProcess(uint32_t) override { return {}; }
   Text windowClassName(job::WindowId) override { return ""; }
   Text windowText(job::WindowId) override { return ""; }
@@ -120,6 +122,7 @@ struct FakeSystem : job::System {
   int32_t sendLine(const Text& line) override;
   bool startReader() override { return true; }
   bool stopSession() override { return true; }
+  job::SessionToolState sessionTool(const Text& program) override;
   Text ghoFieldText() override;
   Text outputFieldText() override;
 };
