@@ -587,6 +587,27 @@ TEST(Ghost, ShowsItsProgressInTheWindowTitle) {
   }
 }
 
+// Another program's process under a tool's name: it ends when its time is
+// up, and with --window shows a GhostScreen of its own until it is killed.
+TEST(Idle, RunsItsTimeOrShowsAGhostScreenUntilKilled) {
+  const Result timed = run(tool("Idle.exe") + " 100");
+  EXPECT_EQ(timed.code, 0u);
+  EXPECT_EQ(timed.out.rfind("pid=", 0), 0u) << timed.out;
+
+  Child idle(tool("Idle.exe") + " --window \"Symantec Ghost 11.5.1 - 99%\"");
+  ASSERT_TRUE(idle.started());
+  GhostTitles seen{idle.pid(), {}};
+  const DWORD start = GetTickCount();
+  while (seen.titles.empty() && GetTickCount() - start < 10000) {
+    EnumWindows(collectGhostTitle, reinterpret_cast<LPARAM>(&seen));
+    Sleep(20);
+  }
+  EXPECT_EQ(seen.titles, std::vector<std::string>{"Symantec Ghost 11.5.1 - 99%"})
+      << "no GhostScreen window (is there a display?)";
+  EXPECT_TRUE(idle.running());
+  EXPECT_TRUE(idle.kill(1));
+}
+
 TEST(Ghost, FailsWithOneLine) {
   Scratch s;
   Volume v(s);
