@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <string>
@@ -304,10 +306,24 @@ TEST_P(ConsoleSessionStop, EndsWhatADeadInterpreterLeftRunning) {
 // copy of the same program running outside the session all along (another
 // servicing run's Dism.exe) is never taken for it.
 TEST_P(ConsoleSessionStop, TheToolIsTheOneTheInterpreterStartedWhateverElseRuns) {
-  const std::string dir = proctest::freshTempDir("sessiontool");
+  const std::string dir = proctest::freshTempDir(GetParam() ? "sessiontool-tree" : "sessiontool");
   const std::string dism = dir + "Dism.exe";
   ASSERT_TRUE(CopyFileA(proctest::childPath().c_str(), dism.c_str(), FALSE));
-  proc::ProcessInfo foreign;
+  // Ended and its file removed however the test ends.
+  struct Foreign {
+    win::AutoHandle process;
+    DWORD id = 0;
+    std::string dir, file;
+    ~Foreign() {
+      if (process) TerminateProcess(process.get(), 0);
+      if (process) WaitForSingleObject(process.get(), 5000);
+      process.reset();
+      DeleteFileA(file.c_str());
+      RemoveDirectoryA(dir.c_str());
+    }
+  } foreign;
+  foreign.dir = dir;
+  foreign.file = dism;
   {
     std::string line = dism + " sleep 60000";
     STARTUPINFOA startup{};
@@ -316,18 +332,24 @@ TEST_P(ConsoleSessionStop, TheToolIsTheOneTheInterpreterStartedWhateverElseRuns)
     ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                                nullptr, nullptr, &startup, &raw));
     foreign.process.reset(raw.hProcess);
-    foreign.thread.reset(raw.hThread);
-    foreign.processId = raw.dwProcessId;
+    const win::AutoHandle thread(raw.hThread);
+    foreign.id = raw.dwProcessId;
   }
   std::vector<LPARAM> ended;  // the process ids the session's news named
   window.onMessage = [&](UINT message, WPARAM, LPARAM lParam) {
     if (message == proc::WM_SESSION_NEWS && lParam != 0) ended.push_back(lParam);
   };
   const auto state = [&] { return proc::sessionTool(dism).state; };
-  // Its id: the copy that is not the foreign one.
-  const auto ownId = [&]() -> DWORD {
-    for (uint32_t id : proc::processIdsOf("Dism.exe")) {
-      if (id != foreign.processId) return id;
+  // The test's own look: the interpreter's child of that name.
+  const auto childOf = [](DWORD parent) -> DWORD {
+    const win::AutoHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry)) {
+      if (entry.th32ParentProcessID == parent &&
+          text::equalsIgnoreCase(entry.szExeFile, "Dism.exe"))
+        return entry.th32ProcessID;
     }
     return 0;
   };
@@ -342,7 +364,7 @@ TEST_P(ConsoleSessionStop, TheToolIsTheOneTheInterpreterStartedWhateverElseRuns)
   } cases[] = {
       {"runs, then ends", "lines 1 1500 done", false, false, true, 0},
       {"ends at once with a code", "exit 7", true, false, true, 7},
-      {"the interpreter killed meanwhile", "lines 1 1500 done", false, true, false, 0},
+      {"the interpreter killed meanwhile", "lines 2 700 working", false, true, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,13 +381,17 @@ TEST_P(ConsoleSessionStop, TheToolIsTheOneTheInterpreterStartedWhateverElseRuns)
     proc::sendLine(dism + " " + c.arguments);
     DWORD own = 0;
     if (c.killInterpreter) {
-      ASSERT_TRUE(pumpUntil([&] { return state() == proc::ToolState::Running; }));
+      // Once the program is at work: under Wine a console program whose
+      // interpreter is killed while it still starts up may never run.
+      ASSERT_TRUE(pumpUntil([&] { return sink().find("working 1") != std::string::npos; }))
+          << sink();
+      ASSERT_EQ(state(), proc::ToolState::Running);
       const win::AutoHandle killer = openProcess(PROCESS_TERMINATE | SYNCHRONIZE, interpreterPid);
       ASSERT_TRUE(TerminateProcess(killer.get(), 1));
       ASSERT_EQ(WaitForSingleObject(killer.get(), 5000), WAIT_OBJECT_0);
     }
     ASSERT_TRUE(pumpUntil([&] {
-      if (!own) own = ownId();
+      if (!own) own = childOf(interpreterPid);
       return state() == proc::ToolState::Ended;
     }));
     const proc::ToolStatus status = proc::sessionTool(dism);
@@ -373,20 +399,18 @@ TEST_P(ConsoleSessionStop, TheToolIsTheOneTheInterpreterStartedWhateverElseRuns)
     if (c.codeKnown) {
       EXPECT_EQ(status.exitCode, c.code);
     }
+    EXPECT_NE(own, foreign.id);
     EXPECT_EQ(WaitForSingleObject(foreign.process.get(), 0), WAIT_TIMEOUT);
     // With a job its end was news to the window at once, by its id.
     if (!GetParam() && !c.quick) {
       ASSERT_NE(own, 0u);
       EXPECT_TRUE(pumpUntil([&] {
         return std::find(ended.begin(), ended.end(), static_cast<LPARAM>(own)) != ended.end();
-      }));
+      })) << own
+          << " not in " << ::testing::PrintToString(ended);
     }
     proc::stopSession();
   }
-  TerminateProcess(foreign.process.get(), 0);
-  WaitForSingleObject(foreign.process.get(), 5000);
-  DeleteFileA(dism.c_str());
-  RemoveDirectoryA(dir.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldBy, ConsoleSessionStop, ::testing::Values(false, true),

@@ -160,7 +160,11 @@ TEST_P(ToolJobTest, MembersAreItsOwnProcessesByTheirHandles) {
                      return true;
                    });
   ASSERT_TRUE(other.process);
-  win::AutoHandle otherGrandchild = watch(pidFrom(other.firstLine));
+  // Ended however the test ends.
+  struct Ending {
+    win::AutoHandle process;
+    ~Ending() { TerminateProcess(process.get(), 0); }
+  } otherChild{std::move(other.process)}, otherGrandchild{watch(pidFrom(other.firstLine))};
 
   ToolJob tools;
   // The child ends with its own code, leaving the grandchild.
@@ -188,9 +192,6 @@ TEST_P(ToolJobTest, MembersAreItsOwnProcessesByTheirHandles) {
   EXPECT_EQ(WaitForSingleObject(find(f.grandchildId)->process, 0), WAIT_TIMEOUT);
   EXPECT_EQ(find(other.id), members.end());
   EXPECT_EQ(find(pidFrom(other.firstLine)), members.end());
-
-  TerminateProcess(otherGrandchild.get(), 0);
-  TerminateProcess(other.process.get(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldBy, ToolJobTest, ::testing::Values(false, true),
