@@ -211,7 +211,7 @@ TEST(ToolJobOfAJobObject, EachEndIsPostedToTheWindowByItsId) {
   Started child =
       startReading(proctest::childPath() + " exit 5",
                    [&](const std::string& line, STARTUPINFOA* startup, proc::ProcessInfo* created) {
-                     return tools.start(line, true, 0, nullptr, startup, created);
+                     return tools.start("", line, true, 0, nullptr, startup, created);
                    });
   ASSERT_TRUE(child.process);
   EXPECT_TRUE(proctest::pumpUntil([&] {
