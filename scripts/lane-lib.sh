@@ -19,25 +19,25 @@ start_xvfb() {
 # The lane ctest gave this test ("id:2,slots:1" in CTEST_RESOURCE_GROUP_0_LANES),
 # or nothing outside ctest's resource allocation.
 current_lane() {
-  local spec=${CTEST_RESOURCE_GROUP_0_LANES:-}
-  spec=${spec#id:}
-  echo "${spec%%,*}"
+  local given=${CTEST_RESOURCE_GROUP_0_LANES:-}
+  given=${given#id:}
+  echo "${given%%,*}"
 }
 
-# resolve_prefix SPEC: a prefix path as it is, or "lane:BUILD" for the
+# resolve_prefix WHERE: a prefix path as it is, or "lane:BUILD" for the
 # current lane's prefix (BUILD/wineprefix outside a lane).
 resolve_prefix() {
-  local spec=$1 lane
-  case $spec in
+  local where=$1 lane
+  case $where in
     lane:*)
       lane=$(current_lane)
       if [ -n "$lane" ]; then
-        realpath -m "${spec#lane:}/lanes/$lane/wineprefix"
+        realpath -m "${where#lane:}/lanes/$lane/wineprefix"
       else
-        realpath -m "${spec#lane:}/wineprefix"
+        realpath -m "${where#lane:}/wineprefix"
       fi
       ;;
-    *) realpath -m "$spec" ;;
+    *) realpath -m "$where" ;;
   esac
 }
 
