@@ -539,6 +539,29 @@ TEST_F(JobFromMainWindow, ACaptureThatNeverStartsIsReported) {
 }
 
 // A close request at a chosen moment of the job, answered as given.
+// The session's end as Windows brings it, from a timer (it fires inside the
+// job's own waits): asked is asked whether the session may end and told that
+// it ends; then closed gets the close that stands in for the process going.
+struct SessionEnd {
+  HWND asked = nullptr;
+  HWND closed = nullptr;
+  LRESULT mayEnd = -1;
+  void comeSoon(HWND askedWindow, HWND closedWindow) {
+    asked = askedWindow;
+    closed = closedWindow;
+    current = this;
+    SetTimer(nullptr, 0, 50, tick);
+  }
+  static inline SessionEnd* current = nullptr;
+  static void CALLBACK tick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    SessionEnd& e = *current;
+    e.mayEnd = SendMessageA(e.asked, WM_QUERYENDSESSION, 0, 0);
+    SendMessageA(e.asked, WM_ENDSESSION, TRUE, 0);
+    PostMessageA(e.closed, WM_CLOSE, 0, 0);
+  }
+};
+
 class CancelFromWindows : public JobFromMainWindow {
  protected:
   void answerCancelWith(int answer) {
@@ -623,27 +646,14 @@ TEST_F(CancelFromWindows, EscInTheProgressWindowAsksToCancel) {
 }
 
 TEST_F(CancelFromWindows, TheSessionsEndIsBlockedDuringAJobAndCleansUpIfItComes) {
-  static MainWindow* main;
-  static LRESULT mayEnd;
-  main = nullptr;
-  mayEnd = -1;
-  struct Ending {
-    static void CALLBACK tick(HWND, UINT, UINT_PTR id, DWORD) {
-      KillTimer(nullptr, id);
-      mayEnd = SendMessageA(main->hwnd(), WM_QUERYENDSESSION, 0, 0);
-      SendMessageA(main->hwnd(), WM_ENDSESSION, TRUE, 0);
-      // The process would go now; here the window goes instead.
-      PostMessageA(main->progressWindow()->hwnd(), WM_CLOSE, 0, 0);
-    }
-  };
+  SessionEnd ending;
   system.imagexTicks = 1000000;  // ImageX would run on
   system.onSend = [&](const std::string& line) {
     if (line.find("/capture") == std::string::npos) return;
-    main = window.get();
-    SetTimer(nullptr, 0, 50, Ending::tick);
+    ending.comeSoon(window->hwnd(), window->progressWindow()->hwnd());
   };
   start();
-  EXPECT_EQ(mayEnd, FALSE);
+  EXPECT_EQ(ending.mayEnd, FALSE);
   EXPECT_EQ(texts(), (std::vector<std::string>{"是否开始一键转换？"}));  // nobody to answer
   // Tools ended, the volume released, the partial output gone.
   const auto logged = [&](const std::string& line) {
@@ -942,27 +952,14 @@ TEST_F(UnattendedJob, ACloseRequestWithNobodyToAskCancelsAsAYesWould) {
 }
 
 TEST_F(UnattendedJob, TheSessionsEndIsNotHeldWithNobodyToAskAndCleansUp) {
-  static ProgressWindow* window;
-  static LRESULT mayEnd;
-  window = nullptr;
-  mayEnd = -1;
-  struct Ending {
-    static void CALLBACK tick(HWND, UINT, UINT_PTR id, DWORD) {
-      KillTimer(nullptr, id);
-      mayEnd = SendMessageA(window->hwnd(), WM_QUERYENDSESSION, 0, 0);
-      SendMessageA(window->hwnd(), WM_ENDSESSION, TRUE, 0);
-      // The process would go now; here the window goes instead.
-      PostMessageA(window->hwnd(), WM_CLOSE, 0, 0);
-    }
-  };
+  SessionEnd ending;
   system.imagexTicks = 1000000;  // ImageX would run on
   system.onSend = [&](const std::string& line) {
     if (line.find("/capture") == std::string::npos) return;
-    window = progress.get();
-    SetTimer(nullptr, 0, 50, Ending::tick);
+    ending.comeSoon(progress->hwnd(), progress->hwnd());
   };
   run(false, false);
-  EXPECT_EQ(mayEnd, TRUE);
+  EXPECT_EQ(ending.mayEnd, TRUE);
   EXPECT_EQ(sessionEndedCalls, 1);
   EXPECT_TRUE(shownMessages.empty());
   EXPECT_EQ(job::jobState().outcome, job::JobOutcome::Cancelled);
