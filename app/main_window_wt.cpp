@@ -376,8 +376,11 @@ TEST_F(MainWindowTest, ChecksBeforeAJobInOrder) {
       {dir + "\\system.GHO", dir + "\\a|b.WIM", "保存路径中不能包含?*<>|等字符！"},
       {dir + "\\" + std::string(260, 'g') + ".GHO", "",
        "Ghost镜像文件路径过长,不能超过259个字节！"},
+      // the run's own names beside the output must fit too
       {dir + "\\system.GHO", "C:\\" + std::string(253, 'o') + ".WIM",
-       "保存路径过长,不能超过259个字节！"},
+       "保存路径过长,不能超过243个字节！"},
+      {dir + "\\system.GHO", "C:\\" + std::string(248, 'o') + ".WIM",
+       "保存路径过长,不能超过243个字节！"},
       // cmd.exe would expand % inside the quotes the tools get
       {dir + "\\system.GHO", dir + "\\50%.WIM", "路径中不能包含%或\"字符！"},
       {dir + "\\system.GHO", dir + "\\a\"b.WIM", "路径中不能包含%或\"字符！"},
@@ -624,9 +627,10 @@ TEST_F(CancelFromWindows, CloseToTheHiddenMainWindowDuringTheCaptureCancelsIt) {
   start();
   EXPECT_EQ(texts(), (std::vector<std::string>{"是否开始一键转换？", "是否取消本次转换？",
                                                "本次转换已取消。"}));
-  // The partial output goes with the volume.
-  EXPECT_NE(std::find(system.log.begin(), system.log.end(), "delete " + scratch.dir + "\\new.WIM"),
-            system.log.end());
+  // The run's partial WIM goes with the volume.
+  EXPECT_NE(
+      std::find(system.log.begin(), system.log.end(), "remove " + job::jobState().captureTarget),
+      system.log.end());
   EXPECT_TRUE(IsWindow(window->hwnd()));
   EXPECT_TRUE(IsWindowVisible(window->hwnd()));
 }
@@ -655,13 +659,13 @@ TEST_F(CancelFromWindows, TheSessionsEndIsBlockedDuringAJobAndCleansUpIfItComes)
   start();
   EXPECT_EQ(ending.mayEnd, FALSE);
   EXPECT_EQ(texts(), (std::vector<std::string>{"是否开始一键转换？"}));  // nobody to answer
-  // Tools ended, the volume released, the partial output gone.
+  // Tools ended, the volume released, the run's partial WIM gone.
   const auto logged = [&](const std::string& line) {
     return std::find(system.log.begin(), system.log.end(), line) != system.log.end();
   };
   EXPECT_TRUE(logged("cancel runs"));
   EXPECT_TRUE(logged("delete D:\\VHD\\VIDIDERE.VHD"));
-  EXPECT_TRUE(logged("delete " + scratch.dir + "\\new.WIM"));
+  EXPECT_TRUE(logged("remove " + job::jobState().captureTarget));
   EXPECT_EQ(job::jobState().phase, job::JobPhase::Idle);
 }
 
@@ -947,8 +951,9 @@ TEST_F(UnattendedJob, ACloseRequestWithNobodyToAskCancelsAsAYesWould) {
   EXPECT_EQ(job::jobState().outcome, job::JobOutcome::Cancelled);
   EXPECT_NE(std::find(system.log.begin(), system.log.end(), "delete D:\\VHD\\VIDIDERE.VHD"),
             system.log.end());
-  EXPECT_NE(std::find(system.log.begin(), system.log.end(), "delete " + scratch.dir + "\\new.WIM"),
-            system.log.end());
+  EXPECT_NE(
+      std::find(system.log.begin(), system.log.end(), "remove " + job::jobState().captureTarget),
+      system.log.end());
 }
 
 TEST_F(UnattendedJob, TheSessionsEndIsNotHeldWithNobodyToAskAndCleansUp) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "job/environment.h"
 #include "job/path_rules.h"
 #include "job/report.h"
@@ -18,10 +20,13 @@ bool entryMatches(const Text& pattern) {
   return win::AutoFindHandle(FindFirstFileA(pattern.c_str(), &found)).valid();
 }
 
-// Before any lookup: a wildcard would make a pattern "exist".
-Text pathRefusal(const Text& path, const Text& field) {
+// Before any lookup: a wildcard would make a pattern "exist". limit: the
+// most bytes the path may have.
+Text pathRefusal(const Text& path, const Text& field, size_t limit) {
   if (job::hasInvalidPathCharacter(path)) return field + "中不能包含?*<>|等字符！";
-  if (path.size() > job::ANSI_PATH_LIMIT) return field + "过长,不能超过259个字节！";
+  if (path.size() > limit) {
+    return field + "过长,不能超过" + std::to_string(limit) + "个字节！";
+  }
   const Text fault = job::pathNameFault(path);
   if (!fault.empty()) return field + "中" + fault + "！";
   return Text();
@@ -42,7 +47,7 @@ const char LZX_ESD_NOTE[] =
 
 Text ghoPathRefusal(const Text& gho) {
   if (gho.empty()) return "请选择Ghost镜像文件！";
-  const Text refusal = pathRefusal(gho, "Ghost镜像文件路径");
+  const Text refusal = pathRefusal(gho, "Ghost镜像文件路径", job::ANSI_PATH_LIMIT);
   if (!refusal.empty()) return refusal;
   if (!entryMatches(gho)) return "Ghost镜像文件不存在！";
   if (isFolder(gho)) return "Ghost镜像文件路径是一个文件夹,请选择.GHO文件！";
@@ -56,7 +61,10 @@ OutputCheck checkOutput(job::System& system, const job::JobState& state, const T
     c.refusal = why;
     return c;
   };
-  const Text outputRefusal = pathRefusal(output, "保存路径");
+  // The tools write beside the output under longer names of the run's,
+  // which must fit as well: known now, not after the restore.
+  const Text outputRefusal =
+      pathRefusal(output, "保存路径", job::ANSI_PATH_LIMIT - job::RUN_FILE_SUFFIX_MAX);
   if (!outputRefusal.empty()) return refuse(outputRefusal);
   if (isFolder(output)) return refuse("保存路径是一个文件夹,请给出文件名！");
   if (entryMatches(output)) return refuse("文件已存在,无法覆盖！");
@@ -98,6 +106,9 @@ void prepareJob(job::JobState& state, const Text& gho, const Text& output, bool 
   state.launchToken = job::LAUNCH_TOKEN;
   state.exportToEsd = exportToEsd;
   state.captureTarget.clear();
+  state.exportTarget.clear();
+  // Names the tools' files beside the output: never one of an earlier run's.
+  state.runTag = job::runTagOf(GetCurrentProcessId(), GetTickCount());
   state.ghoPath = fs::fullPath(gho);
   state.outputPath = fs::fullPath(output);
 }

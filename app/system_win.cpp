@@ -1,7 +1,11 @@
 #include "app/system_win.h"
 
+#include <algorithm>
+#include <string>
+
 #include "app/startup_win.h"
 #include "job/disk_names.h"
+#include "job/made_entries.h"
 #include "payload/payload.h"
 #include "proc/captured_run.h"
 #include "proc/console_session.h"
@@ -60,9 +64,11 @@ Text WindowsSystem::fileHead(const Text& path, size_t count) {
   return head;
 }
 
-void WindowsSystem::createDirectoryChain(const Text& path) {
+std::vector<Text> WindowsSystem::createDirectoryChain(const Text& path) {
   Text p = path;
-  fs::createDirectoryChain(p);
+  std::vector<Text> made;
+  fs::createDirectoryChain(p, std::nullopt, &made);
+  return made;
 }
 
 Text WindowsSystem::qualifyPath(const Text& path) { return fs::qualifyPath(path); }
@@ -129,41 +135,72 @@ bool WindowsSystem::removeEntry(const Text& path) {
 
 void WindowsSystem::releaseEntry(const Text& path) { entries_.erase(text::upper(path)); }
 
-std::vector<Text> WindowsSystem::recordedFolderIds() {
+namespace {
+
+// A value of the program's record key; empty when absent or unreadable.
+Text recordValue(const char* name) {
   win::AutoRegistryKey key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, job::VHD_FOLDER_RECORD_KEY, 0, KEY_QUERY_VALUE,
                     key.receive()) != ERROR_SUCCESS) {
-    return {};
+    return Text();
   }
-  char buffer[4096] = {};
-  DWORD type = 0, size = sizeof buffer - 1;
-  if (RegQueryValueExA(key.get(), job::VHD_FOLDER_RECORD_VALUE, nullptr, &type,
-                       reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_SZ || size > (1u << 20)) {
+    return Text();
+  }
+  std::string buffer(size + 1, '\0');
+  if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&buffer[0]),
+                       &size) != ERROR_SUCCESS ||
       type != REG_SZ) {
-    return {};
+    return Text();
   }
+  return text::fromBytes(buffer.data(), std::min<size_t>(size, buffer.size()));
+}
+
+// An empty value is deleted.
+void setRecordValue(const char* name, const Text& value) {
+  win::AutoRegistryKey key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, job::VHD_FOLDER_RECORD_KEY, 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, key.receive(), nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  if (value.empty()) {
+    RegDeleteValueA(key.get(), name);
+    return;
+  }
+  RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+}
+
+}  // namespace
+
+std::vector<Text> WindowsSystem::recordedFolderIds() {
   std::vector<Text> ids;
-  for (const Text& id : text::split(text::fromBytes(buffer, size), ";")) {
+  for (const Text& id : text::split(recordValue(job::VHD_FOLDER_RECORD_VALUE), ";")) {
     if (!id.empty()) ids.push_back(id);
   }
   return ids;
 }
 
 void WindowsSystem::recordFolderIds(const std::vector<Text>& ids) {
-  win::AutoRegistryKey key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, job::VHD_FOLDER_RECORD_KEY, 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, key.receive(), nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  if (ids.empty()) {
-    RegDeleteValueA(key.get(), job::VHD_FOLDER_RECORD_VALUE);
-    return;
-  }
   Text joined;
   for (const Text& id : ids) joined += (joined.empty() ? "" : ";") + id;
-  RegSetValueExA(key.get(), job::VHD_FOLDER_RECORD_VALUE, 0, REG_SZ,
-                 reinterpret_cast<const BYTE*>(joined.c_str()),
-                 static_cast<DWORD>(joined.size() + 1));
+  setRecordValue(job::VHD_FOLDER_RECORD_VALUE, joined);
+}
+
+bool WindowsSystem::moveEntry(const Text& path, const Text& newPath, const Text& id) {
+  fs::HeldEntry entry = fs::openEntry(path);
+  if (entry.state().kind != fs::EntryKind::File || entry.state().id != id) return false;
+  return fs::moveEntry(entry, newPath);
+}
+
+std::vector<job::MadeEntry> WindowsSystem::recordedMadeEntries() {
+  return job::madeEntriesOfRecord(recordValue(job::MADE_ENTRIES_RECORD_VALUE));
+}
+
+void WindowsSystem::recordMadeEntries(const std::vector<job::MadeEntry>& entries) {
+  setRecordValue(job::MADE_ENTRIES_RECORD_VALUE, job::madeEntriesRecordText(entries));
 }
 
 std::vector<uint32_t> WindowsSystem::capturedRunProcessIds() {

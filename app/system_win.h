@@ -33,7 +33,7 @@ class WindowsSystem : public job::System {
   bool fileExists(const Text& path) override;
   Text fileVersion(const Text& path) override;
   Text fileHead(const Text& path, size_t count) override;
-  void createDirectoryChain(const Text& path) override;
+  std::vector<Text> createDirectoryChain(const Text& path) override;
   Text qualifyPath(const Text& path) override;
   void deleteFile(const Text& path) override;
   bool writeToolFile(const Text& path, const Text& bytes) override;
@@ -51,6 +51,9 @@ class WindowsSystem : public job::System {
   void releaseEntry(const Text& path) override;
   std::vector<Text> recordedFolderIds() override;
   void recordFolderIds(const std::vector<Text>& ids) override;
+  bool moveEntry(const Text& path, const Text& newPath, const Text& id) override;
+  std::vector<job::MadeEntry> recordedMadeEntries() override;
+  void recordMadeEntries(const std::vector<job::MadeEntry>& entries) override;
   std::vector<uint32_t> capturedRunProcessIds() override;
   std::vector<job::WindowId> windowsOfProcess(uint32_t processId) override;
   Text windowClassName(job::WindowId window) override;

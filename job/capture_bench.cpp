@@ -30,7 +30,7 @@ struct NoSystem : job::System {
   bool fileExists(const Text&) override { return false; }
   Text fileVersion(const Text&) override { return ""; }
   Text fileHead(const Text&, size_t) override { return ""; }
-  void createDirectoryChain(const Text&) override {}
+  std::vector<Text> createDirectoryChain(const Text&) override { return {}; }
   Text qualifyPath(const Text& p) override { return p; }
   void deleteFile(const Text&) override {}
   bool writeToolFile(const Text&, const Text&) override { return false; }
@@ -48,6 +48,9 @@ struct NoSystem : job::System {
   void releaseEntry(const Text&) override {}
   std::vector<Text> recordedFolderIds() override { return {}; }
   void recordFolderIds(const std::vector<Text>&) override {}
+  bool moveEntry(const Text&, const Text&, const Text&) override { return true; }
+  std::vector<job::MadeEntry> recordedMadeEntries() override { return {}; }
+  void recordMadeEntries(const std::vector<job::MadeEntry>&) override {}
   std::vector<uint32_t> capturedRunProcessIds() override { return {}; }
   std::vector<job::WindowId> windowsOfProcess(uint32_t) override { return {}; }
   Text windowClassName(job::WindowId) override { return ""; }

@@ -1,5 +1,5 @@
-// Every fixed name the program gives what it writes to disk (and the one
-// registry value it keeps). The names never
+// Every fixed name the program gives what it writes to disk (and the
+// registry values it keeps). The names never
 // change between runs or versions: the next run finds by them what a killed
 // run left (the VHD, the work folder's tools), and users and their clean-up
 // scripts know the work folder and the two logs by them (the README names
@@ -25,5 +25,8 @@ constexpr char COMMAND_LINE_LOG_NAME[] = "Ghost2WimCmd.log";
 // program gets the 32-bit view on 64-bit Windows, always the same one.
 constexpr char VHD_FOLDER_RECORD_KEY[] = "SOFTWARE\\LnyZEB";
 constexpr char VHD_FOLDER_RECORD_VALUE[] = "VhdFolders";
+// Beside it, what a run made outside its protected folders (its files beside
+// the output, the output's folders), by path and identity, while the run lasts.
+constexpr char MADE_ENTRIES_RECORD_VALUE[] = "RunEntries";
 
 }  // namespace job

@@ -127,13 +127,26 @@ void finishJob(Job& job) {
     return;
   }
   s.phase = JobPhase::Idle;
-  job.stages.removeTemporaryCapture();
   if (outcome == CaptureOutcome::Succeeded) {
-    s.outcome = JobOutcome::Converted;
-    view.setText(Label::透明标签1, "转换GHO执行完成！");
-    view.setProgressPercent(100);
+    const Text keptAt = job.stages.placeOutput();
+    if (keptAt.empty()) {
+      s.outcome = JobOutcome::Converted;
+      view.setText(Label::透明标签1, "转换GHO执行完成！");
+      view.setProgressPercent(100);
+      view.hide();
+      job.messages.show(job.stages.sizesReport(), Icon::Information);
+      view.destroy();
+      return;
+    }
+    // Another program wrote a file at the output's place meanwhile: it stays
+    // as it is, and the result under the run's name.
+    s.outcome = JobOutcome::CaptureFailed;
+    view.setText(Label::透明标签1, "转换GHO执行完成,但保存路径已被占用");
     view.hide();
-    job.messages.show(job.stages.sizesReport(), Icon::Information);
+    job.messages.show("保存路径" + s.outputPath +
+                          "在转换期间被其他程序写入了文件,未将其覆盖！\r\n" +
+                          "转换结果保存在:" + keptAt,
+                      Icon::Warning);
     view.destroy();
     return;
   }
@@ -143,7 +156,7 @@ void finishJob(Job& job) {
   const Text log = job.stages.writeCaptureErrorLog(captured);
   // A retry to the same path would be refused while a half-written file
   // stands there.
-  job.stages.removePartialOutput();
+  job.stages.removeMadeEntries();
   const Text what = outcome != CaptureOutcome::NeverStarted ? "操作执行错误,请重试！"
                     : exported                              ? "DISM未能启动,请重试！"
                                                             : "ImageX未能启动,请重试！";
@@ -177,8 +190,7 @@ void cancelJob(Job& job) {
       // runs after the volume has gone.
       job.stages.stopSession();
       if (capturing) job.stages.releaseCacheVolume(true);
-      job.stages.removeTemporaryCapture();
-      job.stages.removePartialOutput();
+      job.stages.removeMadeEntries();
       reportCancelled(job);
       return;
     }
@@ -192,15 +204,12 @@ void abandonJob(Job& job) {
   if (s.phase == JobPhase::Idle) return;
   s.cancelRequested = true;
   s.outcome = JobOutcome::Cancelled;
-  // A finishing capture has ended; its output may be whole.
-  const bool capturing = s.phase == JobPhase::Capturing || s.phase == JobPhase::Exporting;
   s.phase = JobPhase::Idle;
   stopCaptureTimers(job.view);
   job.stages.endRunningTool();
   job.stages.stopSession();
   job.stages.releaseCacheVolume(false);
-  job.stages.removeTemporaryCapture();
-  if (capturing) job.stages.removePartialOutput();
+  job.stages.removeMadeEntries();
 }
 
 }  // namespace job

@@ -86,14 +86,18 @@ class Stages {
   virtual void startCapture() = 0;
   // DISM exports the captured WIM to the output as an ESD.
   virtual void startExport() = 0;
-  // The WIM ImageX wrote for the export goes, whatever the outcome.
-  virtual void removeTemporaryCapture() = 0;
   virtual void stopSession() = 0;
   virtual CaptureOutcome captureOutcome(const Text& captured) = 0;
   // Returns the log's path.
   virtual Text writeCaptureErrorLog(const Text& captured) = 0;
-  // Deletes the output unless it was there before the capture began.
-  virtual void removePartialOutput() = 0;
+  // Once the capture (and the export) succeeded: renames the finished file
+  // to the output's name and removes the WIM an export came from. Returns
+  // where the result stays when something else stands at the output's place
+  // (never replaced), else the empty text.
+  virtual Text placeOutput() = 0;
+  // Removes what the run made (the tools' files, the output's folders), each
+  // only while it is still the entry the run made; folders only when empty.
+  virtual void removeMadeEntries() = 0;
   virtual Text sizesReport() = 0;
 };
 
@@ -111,11 +115,11 @@ void finishJob(Job& job);
 bool cancellable(const JobState& state);
 // The user confirmed a cancel. While DiskPart or the lister runs the job
 // stops once it returns; Ghost is ended and the job stops when its run
-// returns; a capture is ended here: ImageX, the cache volume, the partial
-// output, the report, the window.
+// returns; a capture is ended here: ImageX, the cache volume, the files the
+// run made, the report, the window.
 void cancelJob(Job& job);
 // The session ends and the process with it: tools ended, cache volume and
-// partial output removed, no message, nothing waits for a user.
+// what the run made removed, no message, nothing waits for a user.
 void abandonJob(Job& job);
 
 }  // namespace job

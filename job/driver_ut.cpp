@@ -108,14 +108,18 @@ struct FakeStages : Stages {
   }
   void startCapture() override { log.push_back("startCapture root=" + s.cacheRoot); }
   void startExport() override { log.push_back("startExport"); }
-  void removeTemporaryCapture() override { log.push_back("removeTemporaryCapture"); }
   void stopSession() override { log.push_back("stopSession"); }
   CaptureOutcome captureOutcome(const Text&) override { return outcome; }
   Text writeCaptureErrorLog(const Text& t) override {
     log.push_back("errorLog:" + t);
     return "C:\\DuDeraZebError.log";
   }
-  void removePartialOutput() override { log.push_back("removePartialOutput"); }
+  Text keptAt;  // where placeOutput leaves the result when its place is taken
+  Text placeOutput() override {
+    log.push_back("placeOutput");
+    return keptAt;
+  }
+  void removeMadeEntries() override { log.push_back("removeMadeEntries"); }
   Text sizesReport() override {
     log.push_back("sizesReport");
     return "转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB";
@@ -321,8 +325,8 @@ TEST(CancelJob, DuringTheCaptureImagexGoesBeforeTheVolume) {
   h.log.clear();
   cancelJob(h.job);
   EXPECT_EQ(h.log, (Log{"timer3=0", "timer4=0", "timer14=0", "L2=正在取消转换...", "stopSession",
-                        "releaseCacheVolume shown", "removeTemporaryCapture", "removePartialOutput",
-                        "hide", "box64:本次转换已取消。", "destroy"}));
+                        "releaseCacheVolume shown", "removeMadeEntries", "hide",
+                        "box64:本次转换已取消。", "destroy"}));
   EXPECT_FALSE(cancellable(h.state));
   h.log.clear();
   cancelJob(h.job);  // a second request finds nothing to cancel
@@ -369,9 +373,8 @@ TEST(AbandonJob, EndsEverythingWithoutAWord) {
     EXPECT_EQ(h.state.phase, c.exporting ? JobPhase::Exporting : JobPhase::Capturing) << c.what;
     h.log.clear();
     abandonJob(h.job);
-    EXPECT_EQ(h.log,
-              (Log{"timer3=0", "timer4=0", "timer14=0", "endRunningTool", "stopSession",
-                   "releaseCacheVolume silent", "removeTemporaryCapture", "removePartialOutput"}))
+    EXPECT_EQ(h.log, (Log{"timer3=0", "timer4=0", "timer14=0", "endRunningTool", "stopSession",
+                          "releaseCacheVolume silent", "removeMadeEntries"}))
         << c.what;
     EXPECT_EQ(h.state.outcome, JobOutcome::Cancelled) << c.what;
     h.log.clear();
@@ -393,11 +396,10 @@ TEST(FinishJob, AnEsdIsExportedAfterTheCaptureThenReported) {
 
   h.log.clear();
   finishJob(h.job);  // DISM has ended: nothing to release any more
-  EXPECT_EQ(
-      h.log,
-      (Log{"timer3=0", "timer4=0", "timer14=0", "stopSession", "read captured",
-           "removeTemporaryCapture", "L1=转换GHO执行完成！", "percent=100", "hide", "sizesReport",
-           "box64:转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB", "destroy"}));
+  EXPECT_EQ(h.log,
+            (Log{"timer3=0", "timer4=0", "timer14=0", "stopSession", "read captured", "placeOutput",
+                 "L1=转换GHO执行完成！", "percent=100", "hide", "sizesReport",
+                 "box64:转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB", "destroy"}));
   EXPECT_EQ(h.state.outcome, JobOutcome::Converted);
 }
 
@@ -411,8 +413,8 @@ TEST(FinishJob, AFailedExportNamesDismAndLeavesNothing) {
     h.log.clear();
     finishJob(h.job);
     EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "releaseCacheVolume shown"), 0);
-    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "removeTemporaryCapture"), 1);
-    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "removePartialOutput"), 1);
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "removeMadeEntries"), 1);
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "placeOutput"), 0);
     EXPECT_EQ(h.log[h.log.size() - 2],
               outcome == CaptureOutcome::Failed
                   ? "box16:操作执行错误,请重试！\r\n错误日志:C:\\DuDeraZebError.log"
@@ -429,8 +431,7 @@ TEST(CancelJob, DuringTheExportDismGoesAndSoDoBothFiles) {
   h.log.clear();
   cancelJob(h.job);
   EXPECT_EQ(h.log, (Log{"timer3=0", "timer4=0", "timer14=0", "L2=正在取消转换...", "stopSession",
-                        "removeTemporaryCapture", "removePartialOutput", "hide",
-                        "box64:本次转换已取消。", "destroy"}));
+                        "removeMadeEntries", "hide", "box64:本次转换已取消。", "destroy"}));
   EXPECT_EQ(h.state.outcome, JobOutcome::Cancelled);
 }
 
@@ -458,11 +459,10 @@ TEST(FinishJob, EveryFailureWritesTheLogRemovesThePartialOutputAndNamesTheLog) {
     finishJob(h.job);
     EXPECT_EQ(h.log, concat(FINISHING,
                             {
-                                "removeTemporaryCapture",
                                 "hide",
                                 "L1=操作执行错误！",
                                 std::string("errorLog:") + c.captured,
-                                "removePartialOutput",
+                                "removeMadeEntries",
                                 c.shown,
                                 "destroy",
                             }))
@@ -477,7 +477,7 @@ TEST(FinishJob, SuccessReportsTheSizes) {
   finishJob(h.job);
   EXPECT_EQ(h.log, concat(FINISHING,
                           {
-                              "removeTemporaryCapture",
+                              "placeOutput",
                               "L1=转换GHO执行完成！",
                               "percent=100",
                               "hide",
@@ -486,6 +486,27 @@ TEST(FinishJob, SuccessReportsTheSizes) {
                               "destroy",
                           }));
   EXPECT_EQ(h.state.outcome, JobOutcome::Converted);
+}
+
+TEST(FinishJob, AResultWhosePlaceWasTakenStaysUnderItsOwnNameAndSaysWhere) {
+  for (bool esd : {false, true}) {
+    Harness h;
+    h.state.exportToEsd = esd;
+    h.state.outputPath = "D:\\out\\a.WIM";
+    h.stages.keptAt = "D:\\out\\a.WIM.~0badf00d.wim";
+    startJob(h.job);
+    if (esd) finishJob(h.job);
+    h.log.clear();
+    finishJob(h.job);
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "removeMadeEntries"), 0) << esd;
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "sizesReport"), 0) << esd;
+    EXPECT_EQ(h.log[h.log.size() - 2],
+              "box48:保存路径D:\\out\\a.WIM在转换期间被其他程序写入了文件,未将其覆盖！\r\n"
+              "转换结果保存在:D:\\out\\a.WIM.~0badf00d.wim")
+        << esd;
+    // Not what was asked for: a batch must not take it for a conversion.
+    EXPECT_EQ(h.state.outcome, JobOutcome::CaptureFailed) << esd;
+  }
 }
 
 }  // namespace

@@ -28,9 +28,15 @@ struct JobState {
   Text ghoPath;
   Text outputPath;
   // Set when the job is confirmed: the output is an ESD and the system's DISM
-  // can export one; ImageX then captures into captureTarget, a WIM beside it.
+  // can export one; ImageX then captures into captureTarget, a WIM beside the
+  // output, and DISM exports into exportTarget.
   bool exportToEsd = false;
+  // The tools write under names of this run beside the output (runTag in
+  // them); the finished file is renamed to the output's name, never over
+  // anything standing there.
+  Text runTag;
   Text captureTarget;
+  Text exportTarget;
   Text workDir;  // ends in a backslash
   Text diskPartPath;
   Text ghostPath;

@@ -21,11 +21,24 @@ bool hasInvalidPathCharacter(const Text& path) {
   return false;
 }
 
-Text temporaryWimPath(const Text& outputPath, const std::function<bool(const Text&)>& taken) {
-  for (int n = 1;; ++n) {
-    const Text candidate = outputPath + ".~" + std::to_string(n) + ".wim";
+Text runFilePath(const Text& outputPath, const Text& runTag, const Text& extension,
+                 const std::function<bool(const Text&)>& taken) {
+  for (int n = 1; n <= RUN_FILE_TRIES; ++n) {
+    const Text candidate =
+        outputPath + ".~" + runTag + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
     if (!taken(candidate)) return candidate;
   }
+  return Text();
+}
+
+Text runTagOf(uint32_t a, uint32_t b) {
+  // Mixed so that neither number alone shows through.
+  uint32_t x = a * 2654435761u ^ b;
+  x ^= x >> 16;
+  static const char HEX[] = "0123456789abcdef";
+  Text tag(RUN_TAG_LENGTH, '0');
+  for (size_t i = RUN_TAG_LENGTH; i-- > 0; x >>= 4) tag[i] = HEX[x & 15];
+  return tag;
 }
 
 Text pathNameFault(const Text& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "util/text.h"
@@ -25,8 +26,19 @@ Text pathNameFault(const Text& path);
 // The ANSI calls take at most 259 bytes and the ending NUL.
 constexpr size_t ANSI_PATH_LIMIT = 259;
 
-// Where ImageX writes before DISM exports the ESD: beside the output, a name
-// for which taken(name) is false.
-Text temporaryWimPath(const Text& outputPath, const std::function<bool(const Text&)>& taken);
+// Where a tool writes before its file becomes the output: beside the output,
+// named for the run ("D:\\a.esd", "1f2e3d4c", ".wim" give
+// "D:\\a.esd.~1f2e3d4c.wim", then "...~1f2e3d4c-2.wim"...), a name for which
+// taken(name) is false; empty when none of RUN_FILE_TRIES is free.
+Text runFilePath(const Text& outputPath, const Text& runTag, const Text& extension,
+                 const std::function<bool(const Text&)>& taken);
+constexpr int RUN_FILE_TRIES = 9;
+// The most bytes runFilePath adds to the output's path for a tag of
+// RUN_TAG_LENGTH characters.
+constexpr size_t RUN_TAG_LENGTH = 8;
+constexpr size_t RUN_FILE_SUFFIX_MAX = 2 + RUN_TAG_LENGTH + 2 + 4;
+// A run's tag: eight hex digits from two numbers that differ between runs
+// (the process id and the tick count).
+Text runTagOf(uint32_t a, uint32_t b);
 
 }  // namespace job

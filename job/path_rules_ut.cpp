@@ -31,22 +31,41 @@ TEST(CommandLineSafety, PercentAndQuoteAreRefused) {
   for (const Case& c : cases) EXPECT_EQ(safeForCommandLine(c.path), c.safe) << c.path;
 }
 
-TEST(TemporaryWimPath, TheFirstFreeNameBesideTheOutput) {
+TEST(RunFilePath, TheFirstFreeNameOfTheRunBesideTheOutput) {
+  const std::string out = "E:\\out dir\\sys.ESD";
+  const std::string first = out + ".~0a1b2c3d.wim";
+  std::set<std::string> all;
+  for (int n = 2; n <= RUN_FILE_TRIES; ++n)
+    all.insert(out + ".~0a1b2c3d-" + std::to_string(n) + ".wim");
   struct Case {
     std::set<std::string> taken;
-    const char* path;
+    std::string path;
   } cases[] = {
-      {{}, "E:\\out dir\\sys.ESD.~1.wim"},
-      {{"E:\\out dir\\sys.ESD.~1.wim"}, "E:\\out dir\\sys.ESD.~2.wim"},
-      {{"E:\\out dir\\sys.ESD.~1.wim", "E:\\out dir\\sys.ESD.~2.wim"},
-       "E:\\out dir\\sys.ESD.~3.wim"},
-      {{"E:\\out dir\\sys.ESD.~2.wim", "E:\\out dir\\sys.ESD"}, "E:\\out dir\\sys.ESD.~1.wim"},
+      {{}, first},
+      {{first}, out + ".~0a1b2c3d-2.wim"},
+      {{first, out + ".~0a1b2c3d-2.wim"}, out + ".~0a1b2c3d-3.wim"},
+      {{out + ".~0a1b2c3d-2.wim", out}, first},
   };
   for (const Case& c : cases) {
-    const Text path = temporaryWimPath("E:\\out dir\\sys.ESD",
-                                       [&c](const Text& p) { return c.taken.count(p) > 0; });
-    EXPECT_EQ(path, c.path) << c.taken.size();
+    EXPECT_EQ(
+        runFilePath(out, "0a1b2c3d", ".wim", [&c](const Text& p) { return c.taken.count(p) > 0; }),
+        c.path);
   }
+  // Every name taken: none, rather than one of someone else's.
+  all.insert(first);
+  EXPECT_EQ(
+      runFilePath(out, "0a1b2c3d", ".wim", [&all](const Text& p) { return all.count(p) > 0; }), "");
+  // The longest name stays within what the checks before the restore allow for.
+  const Text longest = out + ".~0a1b2c3d-" + std::to_string(RUN_FILE_TRIES) + ".esd";
+  EXPECT_EQ(longest.size() - out.size(), RUN_FILE_SUFFIX_MAX);
+}
+
+TEST(RunTagOf, EightHexDigitsThatDifferBetweenRuns) {
+  const Text a = runTagOf(1234, 5000);
+  EXPECT_EQ(a.size(), RUN_TAG_LENGTH);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), Text::npos);
+  EXPECT_NE(a, runTagOf(1234, 5001));
+  EXPECT_NE(a, runTagOf(1235, 5000));
 }
 
 TEST(PathNameFault, NamesWindowsWouldNotMakeAsTyped) {

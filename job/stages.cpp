@@ -53,6 +53,7 @@ bool JobStages::runDiskPart(const Text& script, RunResult& result) {
 }
 
 Text JobStages::removeLeftoverVolume() {
+  made_.removeLeftovers();
   // Looked for on every fixed drive: the host moves with the free space, and
   // a run killed yesterday may have had another. Only in folders of the
   // program's own: a file of that name in anyone else's is not touched.
@@ -220,17 +221,17 @@ void JobStages::endRunningTool() { sys_.cancelCapturedRuns(); }
 
 void JobStages::startCapture() {
   exporting_ = false;
-  s_.captureTarget =
-      s_.exportToEsd
-          ? temporaryWimPath(s_.outputPath, [this](const Text& p) { return sys_.fileExists(p); })
-          : s_.outputPath;
-  // Someone else's file that appeared meanwhile is left alone whatever happens.
-  outputExistedBefore_ = sys_.fileExists(s_.outputPath);
+  outputPlaced_ = false;
+  const auto taken = [this](const Text& p) { return sys_.fileExists(p); };
+  s_.captureTarget = runFilePath(s_.outputPath, s_.runTag, ".wim", taken);
+  s_.exportTarget.clear();
   startSessionTool(imagexCommandLine(s_), s_.imagexPath);
 }
 
 void JobStages::startExport() {
   exporting_ = true;
+  s_.exportTarget = runFilePath(s_.outputPath, s_.runTag, ".esd",
+                                [this](const Text& p) { return sys_.fileExists(p); });
   view_.setText(Label::透明标签2, "捕获完成,正在导出ESD...");
   startSessionTool(dismCommandLine(s_), s_.dismPath);
 }
@@ -244,7 +245,11 @@ void JobStages::startSessionTool(const Text& commandLine, const Text& program) {
   ticksWithoutImagex_ = 0;
   ticksAfterImagex_ = 0;
   sessionFailed_ = sys_.startSession() == 0;
-  sys_.createDirectoryChain(text::parentDirOf(s_.outputPath));
+  for (const Text& folder : sys_.createDirectoryChain(text::parentDirOf(s_.outputPath))) {
+    made_.note(folder);
+  }
+  // No free name of the run's beside the output: the tool is not started.
+  if (toolFile().empty()) sessionFailed_ = true;
   view_.setText(Label::透明标签1,
                 exporting_ ? "正在导出ESD镜像,请稍候...." : "正在转换Ghost镜像,请稍候....");
   if (sys_.sendLine(commandLine) <= 0) sessionFailed_ = true;
@@ -253,11 +258,29 @@ void JobStages::startSessionTool(const Text& commandLine, const Text& program) {
   view_.setTimer(Timer::时钟14, 500);
 }
 
-void JobStages::removeTemporaryCapture() {
-  if (!s_.captureTarget.empty() && s_.captureTarget != s_.outputPath &&
-      sys_.fileExists(s_.captureTarget)) {
-    sys_.deleteFile(s_.captureTarget);
-  }
+const Text& JobStages::toolFile() const { return exporting_ ? s_.exportTarget : s_.captureTarget; }
+
+void JobStages::noteToolFile() {
+  if (outputPlaced_) return;
+  if (!toolFile().empty() && !made_.noted(toolFile())) made_.note(toolFile());
+}
+
+Text JobStages::placeOutput() {
+  const Text finished = toolFile();
+  noteToolFile();
+  // The WIM DISM exported from goes first: the output alone is left.
+  if (exporting_ && made_.note(s_.captureTarget)) made_.remove(s_.captureTarget);
+  const bool placed = made_.move(finished, s_.outputPath);
+  // Either way the file is the user's now, wherever it stands.
+  made_.forgetAll();
+  outputPlaced_ = true;
+  return placed ? Text() : finished;
+}
+
+void JobStages::removeMadeEntries() {
+  // A tool stopped before a tick saw its file still made it.
+  noteToolFile();
+  made_.removeAll();
 }
 
 void JobStages::stopSession() { sys_.stopSession(); }
@@ -271,8 +294,9 @@ CaptureOutcome JobStages::captureOutcome(const Text& captured) {
   facts.exitCode = toolExitCode_;
   if (exporting_) facts.doneText = "100.0%";
   // ImageX's file, or DISM's.
-  const Text& written = exporting_ || s_.captureTarget.empty() ? s_.outputPath : s_.captureTarget;
-  if (sys_.fileExists(written)) {
+  noteToolFile();
+  const Text& written = toolFile();
+  if (!written.empty() && sys_.fileExists(written)) {
     facts.outputSize = sys_.fileSize(written);
     facts.outputHead = sys_.fileHead(written, 8);
   }
@@ -284,10 +308,6 @@ Text JobStages::writeCaptureErrorLog(const Text& captured) {
   const bool written =
       sys_.writeLog(path, captured.empty() ? Text("ImageX未能启动,没有任何输出。\r\n") : captured);
   return written ? path : path + "(无法写入)";
-}
-
-void JobStages::removePartialOutput() {
-  if (!outputExistedBefore_ && sys_.fileExists(s_.outputPath)) sys_.deleteFile(s_.outputPath);
 }
 
 Text JobStages::sizesReport() {
@@ -320,6 +340,7 @@ void JobStages::ghostProgressTick() {
 }
 
 void JobStages::captureProgressTick() {
+  noteToolFile();
   const Text t = view_.capturedText();
   if (exporting_) {
     const Text p = dismPercentText(text::right(t, 200));

@@ -9,6 +9,7 @@
 
 #include "job/disk_names.h"
 #include "job/driver.h"
+#include "job/made_entries.h"
 #include "job/system.h"
 
 namespace job {
@@ -47,7 +48,7 @@ bool startsWithWimMagic(const Text& head);
 class JobStages : public Stages {
  public:
   JobStages(JobState& state, ProgressView& view, System& system)
-      : s_(state), view_(view), sys_(system) {}
+      : s_(state), view_(view), sys_(system), made_(system) {}
 
   Text firstFreeLetter();
   Text cacheScriptPath() const { return s_.workDir + DISKPART_SCRIPT_NAME; }
@@ -62,11 +63,11 @@ class JobStages : public Stages {
   void endRunningTool() override;
   void startCapture() override;
   void startExport() override;
-  void removeTemporaryCapture() override;
   void stopSession() override;
   CaptureOutcome captureOutcome(const Text& captured) override;
   Text writeCaptureErrorLog(const Text& captured) override;
-  void removePartialOutput() override;
+  Text placeOutput() override;
+  void removeMadeEntries() override;
   Text sizesReport() override;
 
   // Tick handlers.
@@ -82,9 +83,13 @@ class JobStages : public Stages {
   JobState& s_;
   ProgressView& view_;
   System& sys_;
+  MadeEntries made_;
   // Starts the tool line in the console session, with both timers.
   void startSessionTool(const Text& commandLine, const Text& program);
   void checkCaptureEnd(Job& job, bool tick);
+  // The file the running tool writes, noted as the run's once it exists.
+  const Text& toolFile() const;
+  void noteToolFile();
   // Writes DiskPart's script, runs it and lets the script go; false when the
   // script could not be made (DiskPart then does not run).
   bool runDiskPart(const Text& script, RunResult& result);
@@ -98,14 +103,14 @@ class JobStages : public Stages {
   Text ownVhdId_;                  // and its id, as recorded
   std::vector<Text> heldFolders_;  // held until the VHD has gone
 
-  Text toolProgram_;        // the program the tool line starts
-  bool exporting_ = false;  // the tool is DISM
+  Text toolProgram_;           // the program the tool line starts
+  bool exporting_ = false;     // the tool is DISM
+  bool outputPlaced_ = false;  // the finished file is the user's
   bool imagexSeen_ = false;
   bool exitCodeAsked_ = false;
   bool hundredSeen_ = false;
   bool sessionFailed_ = false;
   std::optional<int64_t> toolExitCode_;  // read from the tool's process
-  bool outputExistedBefore_ = false;
   int32_t ticksWithoutImagex_ = 0;
   int32_t ticksAfterImagex_ = 0;
 };

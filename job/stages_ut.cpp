@@ -85,7 +85,15 @@ struct FakeSystem : System {
   bool fileExists(const Text& p) override { return sizes.count(p) > 0; }
   Text fileVersion(const Text&) override { return ""; }
   Text fileHead(const Text& p, size_t n) override { return heads[p].substr(0, n); }
-  void createDirectoryChain(const Text& p) override { log.push_back("mkdirs " + p); }
+  // The folders a createDirectoryChain makes (they then stand, empty).
+  std::vector<Text> foldersToMake;
+  std::vector<Text> createDirectoryChain(const Text& p) override {
+    log.push_back("mkdirs " + p);
+    for (const Text& f : foldersToMake) entries[f] = {fs::EntryKind::Folder, "", "dir:" + f};
+    std::vector<Text> made;
+    made.swap(foldersToMake);
+    return made;
+  }
   Text qualifyPath(const Text& p) override { return p; }
   void deleteFile(const Text& p) override {
     log.push_back("delete " + p);
@@ -126,7 +134,16 @@ struct FakeSystem : System {
   std::vector<Text> recorded;
   bool foldersCanBeMade = true;
   int madeFolders = 0;
+  // Files' ids: given when first asked for; another program's file put at
+  // a name gets another.
+  std::map<std::string, Text> fileIds;
+  int givenIds = 0;
+  Text idOf(const Text& p) {
+    if (!fileIds.count(p)) fileIds[p] = "file" + std::to_string(++givenIds);
+    return fileIds[p];
+  }
   fs::EntryState holdEntry(const Text& p) override {
+    if (sizes.count(p)) return {fs::EntryKind::File, "", idOf(p)};
     if (!entries.count(p)) return {};
     log.push_back("hold " + p);
     return entries[p];
@@ -151,7 +168,15 @@ struct FakeSystem : System {
     }
     return false;
   }
+  std::set<std::string> busy;  // files that refuse deletion
   bool removeEntry(const Text& p) override {
+    if (sizes.count(p)) {
+      if (busy.count(p)) return false;
+      log.push_back("remove " + p);
+      sizes.erase(p);
+      fileIds.erase(p);
+      return true;
+    }
     if (!entries.count(p) || holdsAnything(p)) return false;
     log.push_back("remove " + p);
     entries.erase(p);
@@ -164,6 +189,28 @@ struct FakeSystem : System {
     for (const Text& id : ids) all += " " + id;
     log.push_back("record" + all);
     recorded = ids;
+  }
+  bool moveEntry(const Text& p, const Text& n, const Text& id) override {
+    if (!sizes.count(p) || idOf(p) != id || sizes.count(n) || entries.count(n)) {
+      log.push_back("cannot move " + p);
+      return false;
+    }
+    log.push_back("move " + p + " -> " + n);
+    sizes[n] = sizes[p];
+    heads[n] = heads[p];
+    fileIds[n] = fileIds[p];
+    sizes.erase(p);
+    heads.erase(p);
+    fileIds.erase(p);
+    return true;
+  }
+  std::vector<MadeEntry> made;
+  std::vector<MadeEntry> recordedMadeEntries() override { return made; }
+  void recordMadeEntries(const std::vector<MadeEntry>& m) override {
+    std::string all;
+    for (const MadeEntry& e : m) all += " " + e.path;
+    log.push_back("made" + all);
+    made = m;
   }
   std::vector<uint32_t> capturedRunProcessIds() override {
     log.push_back("run pids");
@@ -216,6 +263,7 @@ struct Rig {
     s.vhdPath = "D:\\VHD\\VIDIDERE.VHD";
     s.ghoPath = "D:\\img (1)\\a&b^c 系统.GHO";
     s.outputPath = "E:\\out dir\\sys.WIM";
+    s.runTag = "5eed5eed";
   }
 };
 
@@ -682,10 +730,12 @@ using Capture = Fixture;
 TEST_F(Capture, StartTypesTheImagexLineAndStartsBothTimers) {
   s.cacheRoot = "J:\\";
   stages.startCapture();
-  EXPECT_EQ(log, (Log{"startSession", "mkdirs E:\\out dir\\", "L1=正在转换Ghost镜像,请稍候....",
-                      "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM\" \" "
-                      "蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum ",
-                      "startReader", "timer4=500", "timer14=500"}));
+  EXPECT_EQ(
+      log,
+      (Log{"startSession", "mkdirs E:\\out dir\\", "L1=正在转换Ghost镜像,请稍候....",
+           "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM.~5eed5eed.wim\" \" "
+           "蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum ",
+           "startReader", "timer4=500", "timer14=500"}));
 }
 
 TEST_F(Capture, ProgressTickReadsBothForms) {
@@ -859,21 +909,24 @@ TEST_F(Capture, AnEsdIsCapturedBesideTheOutputThenExportedByDism) {
   s.exportToEsd = true;
   s.outputPath = "E:\\out dir\\sys.ESD";
   s.dismPath = "C:\\Windows\\system32\\Dism.exe";
-  sys.sizes["E:\\out dir\\sys.ESD.~1.wim"] = 5;  // taken: the next name is used
+  sys.sizes["E:\\out dir\\sys.ESD.~5eed5eed.wim"] = 5;  // taken: the next name is used
   stages.startCapture();
-  EXPECT_EQ(s.captureTarget, "E:\\out dir\\sys.ESD.~2.wim");
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.ESD.~2.wim\" "
-                      "\" 蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum "),
-            log.end());
+  EXPECT_EQ(s.captureTarget, "E:\\out dir\\sys.ESD.~5eed5eed-2.wim");
+  EXPECT_NE(
+      std::find(
+          log.begin(), log.end(),
+          "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.ESD.~5eed5eed-2.wim\" "
+          "\" 蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum "),
+      log.end());
 
   log.clear();
   stages.startExport();
   EXPECT_EQ(log, (Log{"L2=捕获完成,正在导出ESD...", "startSession", "mkdirs E:\\out dir\\",
                       "L1=正在导出ESD镜像,请稍候....",
                       "send C:\\Windows\\system32\\Dism.exe /Export-Image "
-                      "/SourceImageFile:\"E:\\out dir\\sys.ESD.~2.wim\" /SourceIndex:1 "
-                      "/DestinationImageFile:\"E:\\out dir\\sys.ESD\" /Compress:recovery",
+                      "/SourceImageFile:\"E:\\out dir\\sys.ESD.~5eed5eed-2.wim\" /SourceIndex:1 "
+                      "/DestinationImageFile:\"E:\\out dir\\sys.ESD.~5eed5eed.esd\" "
+                      "/Compress:recovery",
                       "startReader", "timer4=500", "timer14=500"}));
   // DISM's progress and its end; the completion timer looks for Dism.exe.
   log.clear();
@@ -892,16 +945,19 @@ TEST_F(Capture, AnEsdIsCapturedBesideTheOutputThenExportedByDism) {
   view.captured =
       "[=====100.0%=====]\r\nThe operation completed successfully.\r\n"
       "IMAGEX-EXIT-CODE=0\r\n";
-  sys.sizes[s.outputPath] = 100;
-  sys.heads[s.outputPath] = Text("MSWIM\0\0\0", 8);
+  sys.sizes[s.exportTarget] = 100;
+  sys.heads[s.exportTarget] = Text("MSWIM\0\0\0", 8);
   EXPECT_EQ(stages.captureOutcome(view.captured), CaptureOutcome::Succeeded);
   view.captured = "[=====  99.0%  ]\r\nIMAGEX-EXIT-CODE=0\r\n";
   EXPECT_EQ(stages.captureOutcome(view.captured), CaptureOutcome::Failed);
 
-  log.clear();
-  sys.sizes[s.captureTarget] = 90;  // ImageX's WIM
-  stages.removeTemporaryCapture();
-  EXPECT_EQ(log, (Log{"delete E:\\out dir\\sys.ESD.~2.wim"}));
+  // DISM's ESD takes the output's name; ImageX's WIM goes.
+  sys.sizes[s.captureTarget] = 90;
+  EXPECT_EQ(stages.placeOutput(), "");
+  EXPECT_EQ(sys.sizes[s.outputPath], 100);
+  EXPECT_FALSE(sys.fileExists(s.captureTarget));
+  EXPECT_FALSE(sys.fileExists(s.exportTarget));
+  EXPECT_TRUE(sys.made.empty());
 }
 
 TEST(JudgeCapture, OnlyAWholeWimAfter100AndExitCode0Succeeds) {
@@ -969,10 +1025,10 @@ TEST_F(Capture, OutcomeReadsTheOutputFile) {
   view.captured = "[ 100% ] Capturing progress\r\nIMAGEX-EXIT-CODE=0\r\n";
   stages.startCapture();
   EXPECT_EQ(stages.captureOutcome(view.captured), CaptureOutcome::Failed);  // no file
-  sys.sizes[s.outputPath] = 1000;
-  sys.heads[s.outputPath] = Text("MSWIM\0\0\0", 8) + "x";
+  sys.sizes[s.captureTarget] = 1000;
+  sys.heads[s.captureTarget] = Text("MSWIM\0\0\0", 8) + "x";
   EXPECT_EQ(stages.captureOutcome(view.captured), CaptureOutcome::Succeeded);
-  sys.heads[s.outputPath] = "MSWIM";  // cut inside the magic
+  sys.heads[s.captureTarget] = "MSWIM";  // cut inside the magic
   EXPECT_EQ(stages.captureOutcome(view.captured), CaptureOutcome::Failed);
 }
 
@@ -1010,25 +1066,98 @@ TEST_F(Capture, AHundredReadByATickCountsOnceTheTextIsGone) {
       stages.captureProgressTick();
     }
     view.captured = "IMAGEX-EXIT-CODE=0\r\n";
-    sys.sizes[s.outputPath] = 900;
-    sys.heads[s.outputPath] = Text("MSWIM\0\0\0", 8);
+    const Text& written = c.dism ? s.exportTarget : s.captureTarget;
+    sys.sizes[written] = 900;
+    sys.heads[written] = Text("MSWIM\0\0\0", 8);
     EXPECT_EQ(stages.captureOutcome(view.captured), c.expected) << c.what;
   }
 }
 
-TEST_F(Capture, PartialOutputGoesUnlessItWasThereBefore) {
-  stages.startCapture();
-  sys.sizes[s.outputPath] = 10;  // written by ImageX
-  log.clear();
-  stages.removePartialOutput();
-  EXPECT_EQ(log, (Log{"delete E:\\out dir\\sys.WIM"}));
+// The run deletes what it made, known by identity: a file of another
+// program at one of the run's names, or at the output's place, stays.
+TEST_F(Capture, OnlyWhatTheRunMadeIsRemoved) {
+  struct Case {
+    const char* what;
+    bool replacedByAnother;  // another program put its own file at the run's name
+    bool folderHoldsAnother;
+  } cases[] = {
+      {"the run's own", false, false},
+      {"its file swapped by another program", true, false},
+      {"its folder holding another program's file", false, true},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.sys.foldersToMake = {"E:\\out dir", "E:\\out dir\\new"};
+    r.s.outputPath = "E:\\out dir\\new\\sys.WIM";
+    r.stages.startCapture();
+    const Text wim = r.s.captureTarget;
+    r.sys.sizes[wim] = 10;  // ImageX's partial WIM
+    r.stages.captureProgressTick();
+    if (c.replacedByAnother) r.sys.fileIds[wim] = "theirs";
+    if (c.folderHoldsAnother) r.sys.sizes["E:\\out dir\\new\\other.txt"] = 1;
+    r.stages.removeMadeEntries();
+    EXPECT_EQ(r.sys.fileExists(wim), c.replacedByAnother) << c.what;
+    // Folders go only when empty: whatever is left in them keeps them.
+    const size_t kept = c.replacedByAnother || c.folderHoldsAnother ? 1u : 0u;
+    EXPECT_EQ(r.sys.entries.count("E:\\out dir\\new"), kept) << c.what;
+    EXPECT_EQ(r.sys.entries.count("E:\\out dir"), kept) << c.what;
+    EXPECT_TRUE(r.sys.made.empty()) << c.what;
+  }
+}
 
-  // Someone else's file appeared before the capture: it stays.
-  sys.sizes[s.outputPath] = 10;
-  stages.startCapture();
-  log.clear();
-  stages.removePartialOutput();
-  EXPECT_TRUE(log.empty());
+TEST_F(Capture, AFileAtTheOutputsPlaceIsNeverReplaced) {
+  for (bool esd : {false, true}) {
+    Rig r;
+    r.s.exportToEsd = esd;
+    r.stages.startCapture();
+    if (esd) {
+      r.sys.sizes[r.s.captureTarget] = 90;
+      r.stages.startExport();
+    }
+    const Text finished = esd ? r.s.exportTarget : r.s.captureTarget;
+    r.sys.sizes[finished] = 100;
+    r.sys.sizes[r.s.outputPath] = 7;  // written by another program meanwhile
+    EXPECT_EQ(r.stages.placeOutput(), finished) << esd;
+    EXPECT_EQ(r.sys.sizes[r.s.outputPath], 7) << esd;
+    EXPECT_EQ(r.sys.sizes[finished], 100) << esd;
+    EXPECT_EQ(r.sys.fileExists(r.s.captureTarget), !esd) << esd;
+    // The result is the user's now: nothing removes it later.
+    r.stages.removeMadeEntries();
+    EXPECT_TRUE(r.sys.fileExists(finished)) << esd;
+    EXPECT_TRUE(r.sys.made.empty()) << esd;
+  }
+}
+
+TEST_F(Capture, AKilledRunsFilesGoAtTheNextStartWhereTheyAreStillItsOwn) {
+  sys.sizes["E:\\a.WIM.~1.wim"] = 5;
+  sys.fileIds["E:\\a.WIM.~1.wim"] = "killed1";
+  sys.sizes["E:\\b.WIM.~2.wim"] = 5;
+  sys.fileIds["E:\\b.WIM.~2.wim"] = "someone else's now";
+  sys.sizes["E:\\c.WIM.~3.wim"] = 5;
+  sys.fileIds["E:\\c.WIM.~3.wim"] = "killed3";
+  sys.busy = {"E:\\c.WIM.~3.wim"};
+  sys.made = {{"E:\\a.WIM.~1.wim", "killed1"},
+              {"E:\\b.WIM.~2.wim", "killed2"},
+              {"E:\\c.WIM.~3.wim", "killed3"},
+              {"E:\\gone.WIM.~4.wim", "killed4"}};
+  stages.removeLeftoverVolume();
+  EXPECT_FALSE(sys.fileExists("E:\\a.WIM.~1.wim"));
+  EXPECT_TRUE(sys.fileExists("E:\\b.WIM.~2.wim"));
+  EXPECT_TRUE(sys.fileExists("E:\\c.WIM.~3.wim"));
+  // Busy, still its own: tried again at the next start.
+  ASSERT_EQ(sys.made.size(), 1u);
+  EXPECT_EQ(sys.made[0].path, "E:\\c.WIM.~3.wim");
+}
+
+TEST(MadeEntriesRecord, ReadsBackWhatItWrote) {
+  const std::vector<MadeEntry> entries = {{"C:\\a b\\x.wim", "0a1b"}, {"D:\\系统|?\\y", "ff"}};
+  const std::vector<MadeEntry> back = madeEntriesOfRecord(madeEntriesRecordText(entries));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].path, entries[0].path);
+  EXPECT_EQ(back[1].path, entries[1].path);
+  EXPECT_EQ(back[1].id, "ff");
+  // Damaged lines are skipped, never read as a path to delete.
+  EXPECT_TRUE(madeEntriesOfRecord("no bar\n|no id\nid only|\n").empty());
 }
 
 TEST_F(Capture, ErrorLogAndReport) {
@@ -1103,7 +1232,7 @@ TEST(WholeJob, AConvertedImageKeepsItsOutput) {
     c.toolEnds(captured, "[ 100% ] Capturing progress\r\n", 0);
     if (esd) {
       ASSERT_EQ(c.s.phase, JobPhase::Exporting);
-      c.toolEnds(c.s.outputPath, "[==========100.0%==========]\r\n", 0);
+      c.toolEnds(c.s.exportTarget, "[==========100.0%==========]\r\n", 0);
     }
     EXPECT_EQ(c.s.outcome, JobOutcome::Converted) << esd;
     EXPECT_TRUE(c.sys.fileExists(c.s.outputPath)) << esd;
@@ -1123,8 +1252,9 @@ TEST(WholeJob, AnEsdGoesFromStageToStageOnTheSessionsNews) {
   startJob(c.job);
   ASSERT_EQ(c.s.phase, JobPhase::Capturing);
   const Text captured = c.s.captureTarget;
-  for (const Text& written : {captured, c.s.outputPath}) {
+  for (int stage = 0; stage < 2; ++stage) {
     const bool exporting = c.s.phase == JobPhase::Exporting;
+    const Text written = exporting ? c.s.exportTarget : captured;
     c.sys.sessionTools[exporting ? c.s.dismPath : c.s.imagexPath] = {RUNNING, ENDED_0};
     c.sys.sizes[written] = 4096;
     c.sys.heads[written] = Text("MSWIM\0\0\0", 8);
@@ -1187,17 +1317,21 @@ TEST(WholeJob, AnAbandonedJobLeavesNoFileOfItsOwn) {
     if (c.exporting) {
       run.toolEnds(captured, "[ 100% ] Capturing progress\r\n", 0);
       ASSERT_EQ(run.s.phase, JobPhase::Exporting) << c.what;
-      run.sys.sizes[run.s.outputPath] = 1024;  // DISM's partial ESD
+      run.sys.sizes[run.s.exportTarget] = 1024;  // DISM's partial ESD
       run.view.captured = "[=====   42.0%   ]\r";
     } else {
       run.sys.sizes[captured] = 1024;  // ImageX's partial WIM
       run.view.captured = "[  42% ] Capturing progress\r\n";
     }
     run.stages.captureProgressTick();
+    // Another program's file at the output's place is not the run's.
+    run.sys.sizes[run.s.outputPath] = 7;
     c.end(run.job);
     EXPECT_EQ(run.s.outcome, JobOutcome::Cancelled) << c.what;
     EXPECT_FALSE(run.sys.fileExists(captured)) << c.what;
-    EXPECT_FALSE(run.sys.fileExists(run.s.outputPath)) << c.what;
+    EXPECT_FALSE(run.sys.fileExists(run.s.exportTarget)) << c.what;
+    EXPECT_EQ(run.sys.sizes[run.s.outputPath], 7) << c.what;
+    EXPECT_TRUE(run.sys.made.empty()) << c.what;
   }
 }
 

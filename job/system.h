@@ -23,6 +23,12 @@ struct RunResult {
   uint32_t exitCode = 0;  // the interpreter's, which cmd /c takes from its command
 };
 
+// Something a run made outside its protected folders, and its identity.
+struct MadeEntry {
+  Text path;
+  Text id;  // volume serial and file index, as fs::EntryState has it
+};
+
 enum class SessionTool { NotStarted, Running, Ended };
 // What became of the program the console session's interpreter started.
 struct SessionToolState {
@@ -53,7 +59,8 @@ class System {
   virtual bool isFixedDrive(const Text& root) = 0;
 
   // Files.
-  virtual void createDirectoryChain(const Text& path) = 0;
+  // The folders it made, shortest first (none when all stood already).
+  virtual std::vector<Text> createDirectoryChain(const Text& path) = 0;
   virtual Text qualifyPath(const Text& path) = 0;
   virtual void deleteFile(const Text& path) = 0;
   // A file a tool runs or reads (DiskPart's script, the lister): made anew,
@@ -92,6 +99,13 @@ class System {
   // only administrators can write: a killed run leaves them for the next.
   virtual std::vector<Text> recordedFolderIds() = 0;
   virtual void recordFolderIds(const std::vector<Text>& ids) = 0;
+  // Renames the file at path, when its id is still id, to newPath, which
+  // must be free (nothing there is ever replaced); never through a link.
+  virtual bool moveEntry(const Text& path, const Text& newPath, const Text& id) = 0;
+  // What the run made outside its protected folders, kept where only
+  // administrators can write, until it is gone.
+  virtual std::vector<MadeEntry> recordedMadeEntries() = 0;
+  virtual void recordMadeEntries(const std::vector<MadeEntry>& entries) = 0;
 
   // Probes. Processes are this job's own, known by the handles it holds,
   // never found by their names: another program's Ghost or DISM changes

@@ -36,7 +36,7 @@ Text imagexCommandLine(const JobState& s) {
 
 Text dismCommandLine(const JobState& s) {
   return s.dismPath + " /Export-Image /SourceImageFile:\"" + s.captureTarget +
-         "\" /SourceIndex:1 /DestinationImageFile:\"" + s.outputPath + "\" /Compress:recovery";
+         "\" /SourceIndex:1 /DestinationImageFile:\"" + s.exportTarget + "\" /Compress:recovery";
 }
 
 Text exitCodeLine() { return Text("echo ") + CAPTURE_EXIT_MARKER + "%ERRORLEVEL%"; }

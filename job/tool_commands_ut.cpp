@@ -56,16 +56,18 @@ TEST(ToolCommandLines, QuoteTheUsersPaths) {
   EXPECT_EQ(imagexCommandLine(s),
             "C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM\" \" "
             "蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum ");
-  // An ESD: ImageX writes the WIM beside it, DISM exports that.
+  // An ESD: ImageX writes the WIM beside it, DISM exports that into a file
+  // of the run's, which then takes the output's name.
   s.outputPath = "E:\\out dir\\sys.ESD";
   s.captureTarget = "E:\\out dir\\sys.ESD.~1.wim";
+  s.exportTarget = "E:\\out dir\\sys.ESD.~1.esd";
   EXPECT_EQ(imagexCommandLine(s),
             "C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.ESD.~1.wim\" \" "
             "蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum ");
   EXPECT_EQ(dismCommandLine(s),
             "C:\\Windows\\system32\\Dism.exe /Export-Image "
             "/SourceImageFile:\"E:\\out dir\\sys.ESD.~1.wim\" /SourceIndex:1 "
-            "/DestinationImageFile:\"E:\\out dir\\sys.ESD\" /Compress:recovery");
+            "/DestinationImageFile:\"E:\\out dir\\sys.ESD.~1.esd\" /Compress:recovery");
 }
 
 TEST(ExitCodeLine, ItsEchoIsNoCodeAndItsAnswerIs) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "util/text.h"
 
@@ -19,8 +20,10 @@ bool exists(const Text& path);
 // and rewrites path to the form it used. A name that exists as a file counts as
 // present. Stops with false at the first level it cannot create; the levels
 // made before it stay. Attributes, when given, are set on each level it creates,
-// masked to read-only, hidden, system and archive.
-bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes = std::nullopt);
+// masked to read-only, hidden, system and archive. The levels it made, when
+// asked for, are added to made.
+bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes = std::nullopt,
+                          std::vector<Text>* made = nullptr);
 
 // The fully qualified form of path (PathSearchAndQualifyA, 260 bytes at most);
 // the empty text when it cannot be qualified.

@@ -16,12 +16,13 @@ bool exists(const Text& path) {
   return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes) {
+bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes, std::vector<Text>* made) {
   text::DirectoryChain chain = text::directoryChainOf(path);
   path = chain.path;
   for (const Text& dir : chain.levels) {
     if (exists(dir)) continue;
     if (!CreateDirectoryA(dir.c_str(), nullptr)) return false;
+    if (made) made->push_back(dir);
     if (attributes) {
       constexpr uint32_t KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;

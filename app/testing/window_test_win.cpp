@@ -145,11 +145,25 @@ job::RunResult FakeSystem::runCaptured(const Text& commandLine) {
 }
 
 bool FakeSystem::fileExists(const Text& path) {
-  // The job's output exists once ImageX has been asked for it.
+  // ImageX's file of the run exists once ImageX has been asked for it, and
+  // under the output's name once moved there.
   const bool asked = std::any_of(log.begin(), log.end(), [](const std::string& l) {
     return l.rfind("send ", 0) == 0 && l.find("/capture") != std::string::npos;
   });
-  return outputWritten && asked && path == job::jobState().outputPath;
+  if (!outputWritten || !asked) return false;
+  return movedTo.empty() ? path == job::jobState().captureTarget : path == movedTo;
+}
+
+fs::EntryState FakeSystem::holdEntry(const Text& path) {
+  if (!fileExists(path)) return {};
+  return {fs::EntryKind::File, "", "id of " + path};
+}
+
+bool FakeSystem::moveEntry(const Text& path, const Text& newPath, const Text& id) {
+  if (!fileExists(path) || id != "id of " + path) return false;
+  log.push_back("move " + path + " -> " + newPath);
+  movedTo = newPath;
+  return true;
 }
 
 job::SessionToolState FakeSystem::sessionTool(const Text&) {
@@ -168,6 +182,8 @@ job::SessionToolState FakeSystem::sessionTool(const Text&) {
 
 int32_t FakeSystem::sendLine(const Text& line) {
   log.push_back("send " + line);
+  // A new capture writes a new file of its run's.
+  if (line.find("/capture") != std::string::npos) movedTo.clear();
   if (onSend) onSend(line);
   HWND collector = progressCollector();
   if (!collector) return static_cast<int32_t>(line.size());

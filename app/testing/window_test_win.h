@@ -85,7 +85,10 @@ struct FakeSystem : job::System {
   std::string dismVersion = "10.0.19041.1";
   Text fileVersion(const Text&) override { return dismVersion; }
   Text fileHead(const Text&, size_t) override { return Text("MSWIM\0\0\0", 8); }
-  void createDirectoryChain(const Text& p) override { log.push_back("mkdir " + p); }
+  std::vector<Text> createDirectoryChain(const Text& p) override {
+    log.push_back("mkdir " + p);
+    return {};
+  }
   Text qualifyPath(const Text& p) override { return p; }
   void deleteFile(const Text& p) override { log.push_back("delete " + p); }
   bool writeToolFile(const Text& p, const Text&) override {
@@ -105,14 +108,22 @@ struct FakeSystem : job::System {
   Text systemDriveRoot() override { return "C:\\"; }
   // No VHD folder stands anywhere; the job's own is made.
   std::vector<Text> fixedDrives() override { return {"C:", "D:"}; }
-  fs::EntryState holdEntry(const Text&) override { return {}; }
+  // The only file it knows is ImageX's.
+  fs::EntryState holdEntry(const Text& path) override;
   fs::EntryState createOwnFolder(const Text&) override {
     return {fs::EntryKind::Folder, fs::protectedFolderSddl(), "1-1"};
   }
-  bool removeEntry(const Text&) override { return true; }
+  bool removeEntry(const Text& path) override {
+    if (fileExists(path)) log.push_back("remove " + path);
+    return true;
+  }
   void releaseEntry(const Text&) override {}
   std::vector<Text> recordedFolderIds() override { return {}; }
   void recordFolderIds(const std::vector<Text>&) override {}
+  Text movedTo;
+  bool moveEntry(const Text& path, const Text& newPath, const Text& id) override;
+  std::vector<job::MadeEntry> recordedMadeEntries() override { return {}; }
+  void recordMadeEntries(const std::vector<job::MadeEntry>&) override {}
   std::vector<uint32_t> capturedRunProcessIds() override { return {}; }
   std::vector<job::WindowId> windowsOfProcess(uint32_t) override { return {}; }
   Text windowClassName(job::WindowId) override { return ""; }
