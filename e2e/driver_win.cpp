@@ -667,6 +667,15 @@ bool exists(const Text& path) {
 
 // A temporary capture beside the output ("<output>.~N.wim"), the first one
 // found; empty when there is none.
+bool isRunFileOf(const Text& path, const Text& out, const Text& extension) {
+  const size_t tag = out.size() + 2;
+  if (path.size() != tag + 8 + extension.size() || path.compare(0, tag, out + ".~") != 0 ||
+      path.compare(tag + 8, Text::npos, extension) != 0) {
+    return false;
+  }
+  return path.find_first_not_of("0123456789abcdef", tag) == tag + 8;
+}
+
 Text temporaryWimBeside(const Text& out) {
   WIN32_FIND_DATAA found{};
   win::AutoFindHandle h(FindFirstFileA((out + ".~*.wim").c_str(), &found));
@@ -685,8 +694,8 @@ JobSeen convertOnce(App& app, MainView& main, const Text& gho, const Text& out, 
   const bool exported = exportsEsd(fmt);
   JobSeen seen;
   if (!startAndConfirm(app, main, what, confirmationFor(fmt))) return seen;
-  // Where ImageX writes while it captures: the temporary WIM beside an ESD
-  // that DISM makes, else the output itself.
+  // Where ImageX writes while it captures: a WIM of the run's beside the
+  // output, never the output itself, which appears only finished.
   Text temporary;
   bool outputDuringCapture = false;
   const auto watchCapture = [&](const ProgressView::State& s) {
@@ -700,14 +709,10 @@ JobSeen convertOnce(App& app, MainView& main, const Text& gho, const Text& out, 
   checkJobTexts(seen, gho, out, what);
   checkSuccess(seen, what, exported);
   if (seen.lastCapturePercent >= 0) {
-    if (exported) {
-      checkEqual(temporary, out + ".~1.wim", what + ": ImageX captures into");
-      check(!outputDuringCapture, what + ": no output while ImageX captures");
-    } else {
-      check(
-          temporary.empty() && outputDuringCapture,
-          what + ": ImageX captures into the output, no temporary WIM (" + shown(temporary) + ")");
-    }
+    check(isRunFileOf(temporary, out, ".wim"),
+          what + ": ImageX captures into a WIM of the run's beside the output (" +
+              shown(temporary) + ")");
+    check(!outputDuringCapture, what + ": no output while ImageX captures");
   }
   checkEqual(temporaryWimBeside(out), "",
              what + ": no temporary WIM beside the output at the report");

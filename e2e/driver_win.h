@@ -282,9 +282,11 @@ void exitWith(App& app, MainView& main, const Place& button, const char* name);
 // ------------------------------------------------------------------ files
 
 bool exists(const Text& path);
-// A temporary capture beside the output ("<output>.~N.wim"), the first one
+// A WIM of a run beside the output ("<output>.~TAG.wim"), the first one
 // found; empty when there is none.
 Text temporaryWimBeside(const Text& out);
+// path is out + ".~" + eight hex digits of the run + extension.
+bool isRunFileOf(const Text& path, const Text& out, const Text& extension);
 // Makes (or empties) a file holding text; false when it cannot.
 bool writeFile(const Text& path, const Text& text, bool mustBeNew = false);
 Text readWhole(const Text& path);

@@ -207,7 +207,9 @@ case_cli_paths() {
   check_image "$work/slash.WIM" WIM
 
   # Each row: the run's name, what it says, the image and the output.
-  local name says gho out before
+  local name says gho out before long_esd
+  # 255 bytes: the run's own names beside it would pass 259.
+  long_esd="C:\\$(printf 'o%.0s' $(seq 248)).esd"
   before=$(work_listing | md5sum)
   while IFS='|' read -r -u 3 name says gho out; do
     run_cli "$name" /gho "$(win "$gho")" /out "$out" /quiet
@@ -218,6 +220,7 @@ folder-gho|Ghost镜像文件路径是一个文件夹,请选择.GHO文件！|$dir
 trailing-dot|的名称"sub."不能以空格或点结尾！|$sample_gho|$(win "$work")\\sub.\\x.WIM
 trailing-space|的名称"sub "不能以空格或点结尾！|$sample_gho|$(win "$work")\\sub \\x.WIM
 device|的名称"NUL.WIM"是设备名,不能使用！|$sample_gho|$(win "$work")\\NUL.WIM
+long-esd|保存路径过长,不能超过243个字节！|$sample_gho|$long_esd
 ROWS
   expect "the refused paths made nothing" "the refused paths made: $(work_listing | tr '\n' ' ')" \
     [ "$(work_listing | md5sum)" = "$before" ]

@@ -267,3 +267,49 @@ case_stale_vhd_elsewhere() {
   umount "$wdir" && rmdir "$wdir"
   check_prefix_clean
 }
+
+# Another program writes a file at the output's place while the tool runs:
+# that file is left byte for byte as it was, the result stays under the run's
+# own name beside it and the run says where (exit code 4: the output asked
+# for was not made); nothing else of the run's is left.
+case_output_taken() {
+  local kind out name gho_w first rc kept lines
+  gho_w=$(win "$sample_gho")
+  export G2W_SIM_PACE_MS=0 G2W_SIM_IMAGEX_PACE_MS=3000 G2W_SIM_DISM_PACE_MS=3000
+  for kind in WIM ESD; do
+    name=taken-$kind
+    out=$work/$name.${kind,,}
+    [ "$kind" = WIM ] && out=$work/$name.WIM
+    lines=$(cli_log_text | wc -l)
+    "${emulator[@]}" cmd /c "$(win "$app")" /gho "$gho_w" /out "$(win "$out")" /quiet \
+      >"$work/$name.out" 2>/dev/null &
+    first=$!
+    if wait_for 60 logged_after "$lines" "正在转换GHO,已完成"; then
+      ok "$name: the capture runs"
+    else
+      fail "$name: the capture never showed its percentage"
+    fi
+    printf 'theirs\r\n' >"$out"
+    local theirs
+    theirs=$(md5sum <"$out")
+    if wait_for 120 ended "$first"; then ok "$name: the run ended"; else fail "$name: the run still runs"; fi
+    wait "$first"
+    rc=$?
+    iconv -f GBK -t UTF-8 "$work/$name.out" | tr -d '\r' >"$work/$name.txt"
+    sed 's/^/    | /' "$work/$name.txt"
+    expect "$name: exit code 4" "$name: exit code $rc, expected 4" [ "$rc" = 4 ]
+    expect "$name: the other program's file is unchanged" "$name: the file at the output's place changed" \
+      [ "$(md5sum <"$out")" = "$theirs" ]
+    kept=$(sed -n 's/.*转换结果保存在://p' "$work/$name.txt" | head -n 1)
+    kept=${kept#Z:}
+    kept=${kept//\\//}
+    expect "$name: the run names where its result is" "$name: no kept result named" [ -n "$kept" ]
+    check_image "$kept" "$kind"
+    # Only the other program's file and the named result stand beside it.
+    local beside
+    beside=$(find "$work" -maxdepth 1 -name "$name.*" ! -name "$name.out" ! -name "$name.txt" ! -name '*.xml' | sort | tr '\n' ' ')
+    expect "$name: nothing else of the run's beside the output" "$name: beside the output: $beside" \
+      [ "$beside" = "$(printf '%s\n' "$out" "$kept" | sort | tr '\n' ' ')" ]
+  done
+  check_prefix_clean
+}

@@ -160,9 +160,11 @@ int cancelScenario(const Args& a) {
     say("  close request (%s) at %s; running:%s", closeName(c.by), utf8Of(s.status).c_str(),
         pidsOf(descendantsOf(app.pid())).c_str());
     // The capture's image file is there from ImageX's start: the cancel has
-    // a partial output to delete.
-    if (c.at == At::Capture)
-      check(exists(out), what + ": the partial output exists at the request");
+    // a partial file of the run's to delete.
+    if (c.at == At::Capture) {
+      check(!temporaryWimBeside(out).empty(),
+            what + ": the run's partial WIM exists at the request");
+    }
     if (!check(requestClose(app, c.by), what + ": " + closeName(c.by) + " is delivered")) return;
     const Box q = waitBox(app, 15000);
     if (!q.hwnd) {
