@@ -36,6 +36,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // process ends.
   const app::InstanceClaim oneInstance = app::claimOneInstance();
   if (oneInstance.holder == app::InstanceHolder::AnotherCopy) {
+    // Its progress window is its own console's business: brought to the
+    // front it would offer a cancel of an unattended batch.
+    if (app::runningCopyIsCommandLine()) {
+      MessageBoxA(nullptr, app::COMMAND_LINE_RUN_MESSAGE, "提示",
+                  MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+      return 0;
+    }
     bringToFront(app::runningInstanceWindow());
     return 0;
   }

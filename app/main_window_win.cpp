@@ -423,6 +423,8 @@ HWND createMainWindow(HINSTANCE instance, job::System& system, std::function<voi
   return h;
 }
 
+bool runningCopyIsCommandLine() { return FindWindowA(MAIN_CLASS, nullptr) == nullptr; }
+
 HWND runningInstanceWindow() {
   if (HWND progress = findAnyProgressWindow()) return progress;
   return FindWindowA(MAIN_CLASS, nullptr);

@@ -104,5 +104,8 @@ Text mainOutputFieldText();
 // progress window during a job (its main window is hidden then), else its main
 // window; nullptr when none is found.
 HWND runningInstanceWindow();
+// A running copy with no main window converts from the command line (the
+// windowed copy makes its main window right after it claims the instance).
+bool runningCopyIsCommandLine();
 
 }  // namespace app

@@ -43,6 +43,11 @@ enum class InstanceHolder {
 // empty when it could not be read.
 InstanceHolder instanceHolder(InstanceNameFound found, const Text& ownerSid);
 
+// What a windowed start is told while a copy converts from the command line.
+constexpr char COMMAND_LINE_RUN_MESSAGE[] =
+    "命令行转换正在进行,请等待它结束后再打开本程序！\r\n"
+    "(关闭此提示不会影响正在进行的转换)";
+
 // The refusal when the holder is foreign, naming its owner when known.
 Text foreignInstanceMessage(const Text& ownerSid);
 

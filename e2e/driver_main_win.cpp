@@ -25,6 +25,8 @@
 //   killed       app gho out out2 kind vhd world              the program killed mid-job
 //                (killed-restore, killed-capture), started again, a job
 //   second-instance app gho out workdir                       a second start mid-job
+//   start-during-cli app                                      a windowed start while the
+//                                                             command line converts
 // size_win.cpp
 //   big-image    app gho out world need_bytes                 an image of 30 GiB used data
 //   host-full    app big need_mb gho out vhd world            an image larger than Y:'s space
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
       {"cancel", cancelScenario},
       {"killed", killedScenario},
       {"second-instance", secondInstanceScenario},
+      {"start-during-cli", startDuringCommandLineScenario},
       {"big-image", bigImageScenario},
       {"host-full", hostFullScenario},
       {"hold-disk-world", holdDiskWorldScenario},

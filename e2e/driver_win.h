@@ -353,6 +353,7 @@ int startupRefusalScenario(const Args& a);
 int cancelScenario(const Args& a);
 int killedScenario(const Args& a);
 int secondInstanceScenario(const Args& a);
+int startDuringCommandLineScenario(const Args& a);
 // scenarios/size_win.cpp
 int bigImageScenario(const Args& a);
 int hostFullScenario(const Args& a);

@@ -225,3 +225,26 @@ ROWS
   expect "the refused paths made nothing" "the refused paths made: $(work_listing | tr '\n' ' ')" \
     [ "$(work_listing | md5sum)" = "$before" ]
 }
+
+# The windows started while a command-line conversion runs tell the user so
+# and end; the conversion goes on to its end.
+case_cli_then_window() {
+  local out=$work/batch.WIM first rc lines
+  export G2W_SIM_PACE_MS=6000
+  lines=$(cli_log_text | wc -l)
+  "${emulator[@]}" cmd /c "$(win "$app")" /gho "$(win "$sample_gho")" /out "$(win "$out")" /quiet \
+    >"$work/batch.out" 2>/dev/null &
+  first=$!
+  if wait_for 60 logged_after "$lines" "正在恢复镜像,已完成"; then
+    ok "the command-line run is restoring"
+  else
+    fail "the command-line run never showed the restore's percentage"
+  fi
+  run_driver start-during-cli
+  if wait_for 120 ended "$first"; then ok "the command-line run ended"; else fail "the command-line run still runs"; fi
+  wait "$first"
+  rc=$?
+  expect "the command-line run's exit code is 0" "its exit code is $rc" [ "$rc" = 0 ]
+  check_image "$out" WIM
+  check_prefix_clean
+}

@@ -420,4 +420,23 @@ int secondInstanceScenario(const Args& a) {
   return 0;
 }
 
+// The windows started while a copy converts from the command line: they say
+// so, offer nothing but OK, and end; the command line's run goes on.
+int startDuringCommandLineScenario(const Args& a) {
+  const std::string what = "a windowed start during a command-line run";
+  App second;
+  if (!check(second.start(a.at("app")), what + ": it starts")) return 1;
+  const Box b = waitBox(second, 15000);
+  if (!check(b.hwnd != nullptr, what + ": a message appears")) return 1;
+  check(GetDlgItem(b.hwnd, IDOK) && !GetDlgItem(b.hwnd, IDCANCEL) && !GetDlgItem(b.hwnd, IDYES),
+        what + ": the message offers OK only");
+  check(!second.anyMain() && !second.progress(), what + ": no main or progress window of its own");
+  answerBox(b,
+            "命令行转换正在进行,请等待它结束后再打开本程序！\r\n"
+            "(关闭此提示不会影响正在进行的转换)",
+            IDOK, what);
+  check(second.endsWithZero(15000), what + ": it ends with 0 after OK");
+  return 0;
+}
+
 }  // namespace e2e
