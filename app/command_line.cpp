@@ -84,9 +84,9 @@ Text usageText() {
          "  ghost2wim.exe /gho <镜像.GHO> /out <文件> [/format wim|esd] [/quiet]\r\n"
          "  ghost2wim.exe /gho <镜像.GHO> [/gho <镜像.GHO> ...] /outdir <文件夹>"
          " [/format wim|esd] [/quiet]\r\n"
-         "  /format 省略时按 /out 的扩展名,否则为 wim;/quiet 不显示进度窗口。\r\n"
+         "  /format 省略时按 /out 的扩展名,否则为 wim;/quiet 不显示进度窗口\r\n"
          "退出代码: 0 全部转换完成, 1 参数错误, 2 检查未通过, 3 恢复镜像失败,\r\n"
-         "  4 捕获或导出失败, 5 已取消; 多个镜像时取其中最大者。\r\n";
+         "  4 转换或导出失败, 5 已取消; 多个镜像时取其中最大者\r\n";
 }
 
 Text withBackslashes(const Text& path) {

@@ -110,7 +110,7 @@ TEST(ExitCode, EachHasTheNumberTheUsageGives) {
       {ExitCode::BadArguments, 1, "1 参数错误"},
       {ExitCode::Refused, 2, "2 检查未通过"},
       {ExitCode::RestoreFailed, 3, "3 恢复镜像失败"},
-      {ExitCode::CaptureFailed, 4, "4 捕获或导出失败"},
+      {ExitCode::CaptureFailed, 4, "4 转换或导出失败"},
       {ExitCode::Cancelled, 5, "5 已取消"},
   };
   for (const Case& c : cases) {
@@ -200,7 +200,7 @@ TEST(ProgressLines, ToAFileEveryStageAndEachTenth) {
       // A new tool's percentages start their tenths over.
       {"正在转换GHO,已完成 2%", "[09:00:00] 正在转换GHO,已完成 2%\r\n"},
       {"正在转换GHO,已完成 100%", "[09:00:00] 正在转换GHO,已完成 100%\r\n"},
-      {"捕获完成,正在导出ESD...", "[09:00:00] 捕获完成,正在导出ESD...\r\n"},
+      {"转换完成,正在导出ESD...", "[09:00:00] 转换完成,正在导出ESD...\r\n"},
       {"正在导出ESD,已完成 0.0%", "[09:00:00] 正在导出ESD,已完成 0.0%\r\n"},
       {"正在导出ESD,已完成 9.9%", ""},
       {"正在导出ESD,已完成 10.0%", "[09:00:00] 正在导出ESD,已完成 10.0%\r\n"},

@@ -263,7 +263,7 @@ int runCommandLine(const std::vector<text::Text>& argv) {
   // Held until the conversions are done.
   const InstanceClaim instance = claimOneInstance();
   if (instance.holder == InstanceHolder::AnotherCopy) {
-    reporter.say("蓝岳Ghost镜像一键转换已在运行,请等待它结束后再试。");
+    reporter.say("蓝岳Ghost镜像一键转换已在运行,请等待它结束后再试！");
     return static_cast<int>(ExitCode::Refused);
   }
   if (instance.holder == InstanceHolder::Foreign) {

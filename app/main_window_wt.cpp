@@ -534,7 +534,8 @@ TEST_F(JobFromMainWindow, ACaptureThatNeverStartsIsReported) {
   system.sessionStarts = false;
   start();
   ASSERT_EQ(shownMessages.size(), 2u);
-  EXPECT_EQ(shownMessages[1].text, "ImageX未能启动,请重试！\r\n错误日志:C:\\DuDeraZebError.log");
+  EXPECT_EQ(shownMessages[1].text,
+            "ImageX未能启动,请查看错误日志！\r\n错误日志:C:\\DuDeraZebError.log");
   EXPECT_EQ(shownMessages[1].style,
             static_cast<UINT>(MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL));
   EXPECT_EQ(window->progressWindow(), nullptr);
@@ -606,7 +607,7 @@ TEST_F(CancelFromWindows, YesDuringTheRestoreEndsGhostAndBringsTheMainWindowBack
   answerCancelWith(IDYES);
   start();
   EXPECT_EQ(texts(), (std::vector<std::string>{"是否开始一键转换？", "是否取消本次转换？",
-                                               "本次转换已取消。"}));
+                                               "本次转换已取消！"}));
   EXPECT_EQ(shownMessages[2].style,
             static_cast<UINT>(MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TASKMODAL));
   EXPECT_EQ(std::count(system.log.begin(), system.log.end(), "cancel runs"), 1);
@@ -626,7 +627,7 @@ TEST_F(CancelFromWindows, CloseToTheHiddenMainWindowDuringTheCaptureCancelsIt) {
   answerCancelWith(IDYES);
   start();
   EXPECT_EQ(texts(), (std::vector<std::string>{"是否开始一键转换？", "是否取消本次转换？",
-                                               "本次转换已取消。"}));
+                                               "本次转换已取消！"}));
   // The run's partial WIM goes with the volume.
   EXPECT_NE(
       std::find(system.log.begin(), system.log.end(), "remove " + job::jobState().captureTarget),
@@ -645,7 +646,7 @@ TEST_F(CancelFromWindows, EscInTheProgressWindowAsksToCancel) {
   answerCancelWith(IDYES);
   start();
   EXPECT_EQ(texts(), (std::vector<std::string>{"是否开始一键转换？", "是否取消本次转换？",
-                                               "本次转换已取消。"}));
+                                               "本次转换已取消！"}));
   EXPECT_TRUE(IsWindowVisible(window->hwnd()));
 }
 
@@ -707,8 +708,9 @@ TEST_F(JobFromMainWindow, OutputPathsAreCheckedBeforeTheConfirmation) {
       {"new.WIM", "保存路径必须是完整路径！"},
       {"\\new.WIM", "保存路径必须是完整路径！"},
       {"C:new.WIM", "保存路径必须是完整路径！"},
-      {"Q:\\new.WIM", "保存路径所在的驱动器不存在！"},
-      {scratch.dir + "\\system.GHO\\new.WIM", "无法写入保存路径所在的文件夹！"},
+      {"Q:\\new.WIM", "保存路径所在的分区Q:不存在！"},
+      {scratch.dir + "\\system.GHO\\new.WIM",
+       "无法写入保存路径所在的文件夹" + scratch.dir + "\\system.GHO\\,请换一个文件夹！"},
   };
   for (const Case& k : cases) {
     shownMessages.clear();
@@ -724,7 +726,7 @@ TEST_F(JobFromMainWindow, OutputPathsAreCheckedBeforeTheConfirmation) {
   setField(MC::编辑框2, scratch.dir + "\\new.WIM");
   w.confirmAndStart();
   ASSERT_EQ(shownMessages.size(), 1u);
-  EXPECT_EQ(shownMessages[0].text, "虚拟磁盘所在的" + text::left(job::jobState().vhdPath, 2) +
+  EXPECT_EQ(shownMessages[0].text, "存放缓存分区的" + text::left(job::jobState().vhdPath, 2) +
                                        "剩余空间不足,至少需要3.00MB！");
   system.hostFree = 20LL << 30;
   EXPECT_TRUE(system.log.empty());  // nothing ran, nothing was created
@@ -935,7 +937,7 @@ TEST_F(UnattendedJob, ACancelPostedFromAnotherThreadCancelsWithoutAsking) {
   };
   run(false);
   EXPECT_TRUE(shownMessages.empty());
-  EXPECT_EQ(messages.texts, std::vector<std::string>{"本次转换已取消。"});
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"本次转换已取消！"});
   EXPECT_EQ(job::jobState().outcome, job::JobOutcome::Cancelled);
 }
 
@@ -947,7 +949,7 @@ TEST_F(UnattendedJob, ACloseRequestWithNobodyToAskCancelsAsAYesWould) {
   };
   run(false, false);
   EXPECT_TRUE(shownMessages.empty());  // no question
-  EXPECT_EQ(messages.texts, std::vector<std::string>{"本次转换已取消。"});
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"本次转换已取消！"});
   EXPECT_EQ(job::jobState().outcome, job::JobOutcome::Cancelled);
   EXPECT_NE(std::find(system.log.begin(), system.log.end(), "delete D:\\VHD\\VIDIDERE.VHD"),
             system.log.end());
@@ -987,7 +989,7 @@ TEST_F(UnattendedJob, ACancelThatComesWhileTheUserIsAskedWinsOverNo) {
   run(true);
   ASSERT_EQ(shownMessages.size(), 1u);
   EXPECT_EQ(shownMessages[0].text, "是否取消本次转换？");
-  EXPECT_EQ(messages.texts, std::vector<std::string>{"本次转换已取消。"});
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"本次转换已取消！"});
   EXPECT_EQ(job::jobState().outcome, job::JobOutcome::Cancelled);
 }
 

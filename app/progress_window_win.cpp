@@ -400,7 +400,7 @@ bool ProgressWindow::sessionMayEnd() {
   // the answer.
   if (auto create = win::lateBound<decltype(&ShutdownBlockReasonCreate)>(
           "user32.dll", "ShutdownBlockReasonCreate")) {
-    shutdownBlocked_ = create(hwnd_, L"正在转换Ghost镜像,请等待转换完成或先取消转换。") != 0;
+    shutdownBlocked_ = create(hwnd_, L"正在转换Ghost镜像,请等待转换完成或先取消转换！") != 0;
   }
   return false;
 }

@@ -40,10 +40,10 @@ bool isFolder(const Text& path) {
 }  // namespace
 
 const char FAT32_WARNING[] =
-    "保存路径所在分区为FAT32格式,不能保存4GB以上的文件,转换后的文件可能超出。";
+    "保存路径所在分区为FAT32格式,不能保存4GB以上的文件,转换后的文件可能超出！";
 const char LZX_ESD_NOTE[] =
-    "本系统的DISM低于6.3版(Windows 8.1),无法生成标准的ESD文件(LZMS固实压缩)。\r\n"
-    "将以WIM格式(LZX压缩)保存为.esd文件;如需标准格式,请选择*.WIM。";
+    "本系统的DISM低于6.3版(Windows 8.1),无法生成标准的ESD文件(LZMS固实压缩)！\r\n"
+    "将以WIM格式(LZX压缩)保存为.esd文件,如需标准格式,请选择*.WIM！";
 
 Text ghoPathRefusal(const Text& gho) {
   if (gho.empty()) return "请选择Ghost镜像文件！";
@@ -78,15 +78,15 @@ OutputCheck checkOutput(job::System& system, const job::JobState& state, const T
   // cache volume's, and ImageX would write into the volume it captures.
   const Text root = text::fullPathRoot(output);
   if (root.empty()) return refuse("保存路径必须是完整路径！");
-  if (!fs::rootExists(root)) return refuse("保存路径所在的驱动器不存在！");
+  if (!fs::rootExists(root)) return refuse("保存路径所在的分区" + text::left(root, 2) + "不存在！");
   if (!fs::canCreateFileIn(text::parentDirOf(output))) {
-    return refuse("无法写入保存路径所在的文件夹！");
+    return refuse("无法写入保存路径所在的文件夹" + text::parentDirOf(output) + ",请换一个文件夹！");
   }
   // Known now rather than after a long restore.
   const int64_t ghoBytes = system.fileSize(gho);
   const Text host = text::left(state.vhdPath, 3);
   if (job::hostTooSmallFor(system.freeBytes(host), ghoBytes)) {
-    return refuse("虚拟磁盘所在的" + text::left(host, 2) + "剩余空间不足,至少需要" +
+    return refuse("存放缓存分区的" + text::left(host, 2) + "剩余空间不足,至少需要" +
                   job::megabytesText(ghoBytes) + "MB！");
   }
   c.mayExceedFat32 = job::outputMayExceedFat32(fs::fileSystemName(root), ghoBytes);

@@ -92,6 +92,8 @@ inline const Text CAPTURE_PERCENT = "正在转换GHO,已完成 ";
 inline const Text FINISHING = "转换GHO执行完成,正在处理...";
 inline const Text UNLOADING = "正在卸载VHD虚拟磁盘,请稍后....";
 inline const Text FAILED_STAGE = "操作执行错误！";
+// The output's place taken by another program during the job.
+inline const Text TAKEN_STAGE = "转换GHO执行完成,但保存路径已被占用";
 inline const Text DONE = "转换GHO执行完成！";
 inline const Text JOB_ERROR = "操作执行错误,请重试！";
 inline const Text GHOST_ERROR_HEAD = "操作执行错误,请重试！\r\n错误信息:\r\n";
@@ -100,22 +102,22 @@ inline const Text GHOST_EXIT_HEAD = GHOST_ERROR_HEAD + "Ghost异常退出,退出
 // A capture that ended any other way than with its image.
 inline const Text CAPTURE_FAILED = JOB_ERROR + "\r\n错误日志:C:\\DuDeraZebError.log";
 // DiskPart's output follows.
-inline const Text CACHE_FAILED_HEAD = "创建缓存分区失败,请重试！\r\n错误信息:\r\n";
+inline const Text CACHE_FAILED_HEAD = "创建缓存分区失败！\r\n错误信息:\r\n";
 // An ESD: DISM exports the captured WIM.
-inline const Text EXPORT_STARTED = "捕获完成,正在导出ESD...";
+inline const Text EXPORT_STARTED = "转换完成,正在导出ESD...";
 inline const Text EXPORT_PERCENT = "正在导出ESD,已完成 ";
 inline const Text EXPORTING = "正在导出ESD镜像,请稍候....";
 // The confirmation of an .esd where DISM cannot export one (before 6.3).
 inline const Text OLD_DISM_CONFIRM =
-    "本系统的DISM低于6.3版(Windows 8.1),无法生成标准的ESD文件(LZMS固实压缩)。\r\n"
-    "将以WIM格式(LZX压缩)保存为.esd文件;如需标准格式,请选择*.WIM。\r\n" +
+    "本系统的DISM低于6.3版(Windows 8.1),无法生成标准的ESD文件(LZMS固实压缩)！\r\n"
+    "将以WIM格式(LZX压缩)保存为.esd文件,如需标准格式,请选择*.WIM！\r\n" +
     CONFIRM;
 // The start button's refusal of a path that cmd.exe would expand.
 inline const Text PERCENT_REFUSAL = "路径中不能包含%或\"字符！";
 // A close request during a job, and what follows Yes.
 inline const Text CANCEL_QUESTION = "是否取消本次转换？";
 inline const Text CANCELLING = "正在取消转换...";
-inline const Text CANCELLED = "本次转换已取消。";
+inline const Text CANCELLED = "本次转换已取消！";
 // The one that exists already (the start button's, and the second job's).
 inline const Text OUTPUT_EXISTS = "文件已存在,无法覆盖！";
 
@@ -238,7 +240,7 @@ struct JobSeen {
   int spinnerFrames = 0;
   int lastRestorePercent = -1, lastCapturePercent = -1;
   int lastExportTenths = -1, exportPercents = 0;  // DISM's: the last, how many were seen
-  double exportStartedAt = -1;  // seconds from the Yes to "捕获完成,正在导出ESD..."
+  double exportStartedAt = -1;  // seconds from the Yes to "转换完成,正在导出ESD..."
   double boxSeenAt = 0;         // seconds from the Yes to the message box
   bool percentsRise = true;
   int clockAtCapture = -1;  // the clock when the capture stage was first seen

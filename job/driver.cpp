@@ -30,7 +30,7 @@ void reportCancelled(Job& job) {
   job.state.phase = JobPhase::Idle;
   job.state.outcome = JobOutcome::Cancelled;
   job.view.hide();
-  job.messages.show("本次转换已取消。", Icon::Information);
+  job.messages.show("本次转换已取消！", Icon::Information);
   job.view.destroy();
 }
 
@@ -69,7 +69,7 @@ void startJob(Job& job) {
     s.phase = JobPhase::Idle;
     s.outcome = JobOutcome::RestoreFailed;
     view.hide();
-    job.messages.show("无法删除上次留下的虚拟磁盘,它可能正被其他程序使用:\r\n" + leftover,
+    job.messages.show("无法删除上次留下的缓存分区文件,它可能正被其他程序使用:\r\n" + leftover,
                       Icon::Error);
     view.setText(Label::透明标签2, "创建缓存分区失败");
     view.destroy();
@@ -86,9 +86,9 @@ void startJob(Job& job) {
   if (s.cancelRequested) return cancelBeforeCapture(job);
   if (s.ghostTarget.empty()) {
     const Text why = job.stages.preparationFailure();
-    failBeforeCapture(
-        job, "创建缓存分区失败,请重试！\r\n错误信息:\r\n" + (why.empty() ? diskPartOutput : why),
-        "创建缓存分区失败");
+    failBeforeCapture(job,
+                      "创建缓存分区失败！\r\n错误信息:\r\n" + (why.empty() ? diskPartOutput : why),
+                      "创建缓存分区失败");
     return;
   }
 
@@ -158,8 +158,8 @@ void finishJob(Job& job) {
   // stands there.
   job.stages.removeMadeEntries();
   const Text what = outcome != CaptureOutcome::NeverStarted ? "操作执行错误,请重试！"
-                    : exported                              ? "DISM未能启动,请重试！"
-                                                            : "ImageX未能启动,请重试！";
+                    : exported ? "DISM未能启动,请查看错误日志！"
+                               : "ImageX未能启动,请查看错误日志！";
   job.messages.show(what + "\r\n错误日志:" + log, Icon::Error);
   view.destroy();
 }

@@ -206,7 +206,7 @@ TEST(StartJob, EmptyGhostOutputAndExitCode0StartsTheCapture) {
 TEST(StartJob, GhostNeverRunsWithoutTheCacheVolume) {
   const Log failed = {
       "hide",
-      "box16:创建缓存分区失败,请重试！\r\n错误信息:\r\nDiskPart 遇到错误: 文件已存在。\r\n",
+      "box16:创建缓存分区失败！\r\n错误信息:\r\nDiskPart 遇到错误: 文件已存在。\r\n",
       "L2=创建缓存分区失败",
       "releaseCacheVolume shown",
       "destroy",
@@ -250,7 +250,7 @@ TEST(StartJob, GhostNeverRunsWithoutTheCacheVolume) {
       Text createCacheVolume() override {
         log.push_back("createCacheVolume");
         s.cacheLetter.clear();
-        failure = "D:\\VHD不是文件夹,无法在其中创建虚拟磁盘";
+        failure = "D:\\VHD不是文件夹,无法在其中创建缓存分区";
         return "";
       }
     } stages(h.log, h.state);
@@ -258,7 +258,7 @@ TEST(StartJob, GhostNeverRunsWithoutTheCacheVolume) {
     startJob(job);
     const Log refused = {
         "hide",
-        "box16:创建缓存分区失败,请重试！\r\n错误信息:\r\nD:\\VHD不是文件夹,无法在其中创建虚拟磁盘",
+        "box16:创建缓存分区失败！\r\n错误信息:\r\nD:\\VHD不是文件夹,无法在其中创建缓存分区",
         "L2=创建缓存分区失败",
         "releaseCacheVolume shown",
         "destroy",
@@ -286,16 +286,17 @@ TEST(StartJob, ALeftoverDiskThatStaysStopsTheJobBeforeDiskPart) {
   startJob(h.job);
   const Log prepared(PREPARATION.begin(), PREPARATION.begin() + 6);
   // Not released: the disk is not this job's.
-  EXPECT_EQ(h.log, concat(prepared, {"hide",
-                                     "box16:无法删除上次留下的虚拟磁盘,它可能正被其他程序使用:\r\n"
-                                     "C:\\VHD\\LnyZEB\\VIDIDERE.VHD",
-                                     "L2=创建缓存分区失败", "destroy"}));
+  EXPECT_EQ(h.log,
+            concat(prepared, {"hide",
+                              "box16:无法删除上次留下的缓存分区文件,它可能正被其他程序使用:\r\n"
+                              "C:\\VHD\\LnyZEB\\VIDIDERE.VHD",
+                              "L2=创建缓存分区失败", "destroy"}));
   EXPECT_EQ(h.state.phase, JobPhase::Idle);
   EXPECT_EQ(h.state.outcome, JobOutcome::RestoreFailed);
 }
 
 const Log CANCELLED_BEFORE_CAPTURE = {
-    "L2=正在取消转换...", "releaseCacheVolume shown", "hide", "box64:本次转换已取消。", "destroy",
+    "L2=正在取消转换...", "releaseCacheVolume shown", "hide", "box64:本次转换已取消！", "destroy",
 };
 
 TEST(CancelJob, DuringDiskPartTheJobStopsOnceItReturns) {
@@ -326,7 +327,7 @@ TEST(CancelJob, DuringTheCaptureImagexGoesBeforeTheVolume) {
   cancelJob(h.job);
   EXPECT_EQ(h.log, (Log{"timer3=0", "timer4=0", "timer14=0", "L2=正在取消转换...", "stopSession",
                         "releaseCacheVolume shown", "removeMadeEntries", "hide",
-                        "box64:本次转换已取消。", "destroy"}));
+                        "box64:本次转换已取消！", "destroy"}));
   EXPECT_FALSE(cancellable(h.state));
   h.log.clear();
   cancelJob(h.job);  // a second request finds nothing to cancel
@@ -350,7 +351,7 @@ TEST(CancelJob, TooLateWhileFinishingAndBeforeAnyJob) {
   finishJob(h.job);
   EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "stopSession"), 1);
   EXPECT_EQ(h.log.back(), "destroy");
-  EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "box64:本次转换已取消。"), 0);
+  EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "box64:本次转换已取消！"), 0);
   EXPECT_EQ(h.state.outcome, JobOutcome::Converted);
 }
 
@@ -418,7 +419,7 @@ TEST(FinishJob, AFailedExportNamesDismAndLeavesNothing) {
     EXPECT_EQ(h.log[h.log.size() - 2],
               outcome == CaptureOutcome::Failed
                   ? "box16:操作执行错误,请重试！\r\n错误日志:C:\\DuDeraZebError.log"
-                  : "box16:DISM未能启动,请重试！\r\n错误日志:C:\\DuDeraZebError.log");
+                  : "box16:DISM未能启动,请查看错误日志！\r\n错误日志:C:\\DuDeraZebError.log");
     EXPECT_EQ(h.state.outcome, JobOutcome::CaptureFailed);
   }
 }
@@ -431,7 +432,7 @@ TEST(CancelJob, DuringTheExportDismGoesAndSoDoBothFiles) {
   h.log.clear();
   cancelJob(h.job);
   EXPECT_EQ(h.log, (Log{"timer3=0", "timer4=0", "timer14=0", "L2=正在取消转换...", "stopSession",
-                        "removeMadeEntries", "hide", "box64:本次转换已取消。", "destroy"}));
+                        "removeMadeEntries", "hide", "box64:本次转换已取消！", "destroy"}));
   EXPECT_EQ(h.state.outcome, JobOutcome::Cancelled);
 }
 
@@ -445,11 +446,11 @@ TEST(FinishJob, EveryFailureWritesTheLogRemovesThePartialOutputAndNamesTheLog) {
       {CaptureOutcome::Failed, false, "[ 100% ] Capturing progress\r\nError: disk full\r\n",
        "box16:操作执行错误,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
       {CaptureOutcome::NeverStarted, false, "",
-       "box16:ImageX未能启动,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
+       "box16:ImageX未能启动,请查看错误日志！\r\n错误日志:C:\\DuDeraZebError.log"},
       {CaptureOutcome::Failed, true, "[ 100% ] Capturing progress\r\nError: disk full\r\n",
        "box16:操作执行错误,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
       {CaptureOutcome::NeverStarted, true, "",
-       "box16:ImageX未能启动,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
+       "box16:ImageX未能启动,请查看错误日志！\r\n错误日志:C:\\DuDeraZebError.log"},
   };
   for (const Case& c : cases) {
     Harness h;

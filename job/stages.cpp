@@ -121,7 +121,7 @@ Text JobStages::makeVhdFolder() {
       return folder + "不是本程序创建的文件夹,请将它移走后重试";
     }
   } else if (found.kind != fs::EntryKind::Absent) {
-    return top + "不是文件夹,无法在其中创建虚拟磁盘";
+    return top + "不是文件夹,无法在其中创建缓存分区";
   }
   if (ownVhdFolder_.empty()) {
     const fs::EntryState made = sys_.createOwnFolder(folder);
@@ -232,7 +232,7 @@ void JobStages::startExport() {
   exporting_ = true;
   s_.exportTarget = runFilePath(s_.outputPath, s_.runTag, ".esd",
                                 [this](const Text& p) { return sys_.fileExists(p); });
-  view_.setText(Label::透明标签2, "捕获完成,正在导出ESD...");
+  view_.setText(Label::透明标签2, "转换完成,正在导出ESD...");
   startSessionTool(dismCommandLine(s_), s_.dismPath);
 }
 
@@ -306,7 +306,7 @@ CaptureOutcome JobStages::captureOutcome(const Text& captured) {
 Text JobStages::writeCaptureErrorLog(const Text& captured) {
   const Text path = sys_.systemDriveRoot() + CAPTURE_ERROR_LOG_NAME;
   const bool written =
-      sys_.writeLog(path, captured.empty() ? Text("ImageX未能启动,没有任何输出。\r\n") : captured);
+      sys_.writeLog(path, captured.empty() ? Text("ImageX未能启动,没有任何输出\r\n") : captured);
   return written ? path : path + "(无法写入)";
 }
 

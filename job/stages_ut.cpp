@@ -374,19 +374,19 @@ TEST_F(CacheVolume, TheVhdGoesIntoAFolderOfTheProgramsOwn) {
        {{"D:\\VHD", {fs::EntryKind::Link, "", "l1"}}},
        {},
        nullptr,
-       "D:\\VHD不是文件夹,无法在其中创建虚拟磁盘",
+       "D:\\VHD不是文件夹,无法在其中创建缓存分区",
        {"hold D:\\VHD"}},
       {"a file in the VHD folder's place",
        {{"D:\\VHD", {fs::EntryKind::File, "", "f1"}}},
        {},
        nullptr,
-       "D:\\VHD不是文件夹,无法在其中创建虚拟磁盘",
+       "D:\\VHD不是文件夹,无法在其中创建缓存分区",
        {"hold D:\\VHD"}},
       {"unreadable",
        {{"D:\\VHD", {fs::EntryKind::Unreadable, "", ""}}},
        {},
        nullptr,
-       "D:\\VHD不是文件夹,无法在其中创建虚拟磁盘",
+       "D:\\VHD不是文件夹,无法在其中创建缓存分区",
        {"hold D:\\VHD"}},
   };
   for (const Case& c : cases) {
@@ -921,7 +921,7 @@ TEST_F(Capture, AnEsdIsCapturedBesideTheOutputThenExportedByDism) {
 
   log.clear();
   stages.startExport();
-  EXPECT_EQ(log, (Log{"L2=捕获完成,正在导出ESD...", "startSession", "mkdirs E:\\out dir\\",
+  EXPECT_EQ(log, (Log{"L2=转换完成,正在导出ESD...", "startSession", "mkdirs E:\\out dir\\",
                       "L1=正在导出ESD镜像,请稍候....",
                       "send C:\\Windows\\system32\\Dism.exe /Export-Image "
                       "/SourceImageFile:\"E:\\out dir\\sys.ESD.~5eed5eed-2.wim\" /SourceIndex:1 "

@@ -88,12 +88,15 @@ int outputPathsScenario(const Args& a) {
   const struct {
     Text path, message, landing;
   } cases[] = {
-      {freeDrive + "out.WIM", "保存路径所在的驱动器不存在！", freeDrive + "out.WIM"},
-      {freeDrive + "new\\out.WIM", "保存路径所在的驱动器不存在！", freeDrive + "new"},
+      {freeDrive + "out.WIM", "保存路径所在的分区" + freeDrive.substr(0, 2) + "不存在！",
+       freeDrive + "out.WIM"},
+      {freeDrive + "new\\out.WIM", "保存路径所在的分区" + freeDrive.substr(0, 2) + "不存在！",
+       freeDrive + "new"},
       {"out.WIM", NOT_FULL, appDir + "\\out.WIM"},
       {"\\out.WIM", NOT_FULL, appDir.substr(0, 2) + "\\out.WIM"},
       {"C:out.WIM", NOT_FULL, "C:\\out.WIM"},
-      {blocker + "\\sub\\out.WIM", "无法写入保存路径所在的文件夹！", blocker + "\\sub"},
+      {blocker + "\\sub\\out.WIM",
+       "无法写入保存路径所在的文件夹" + blocker + "\\sub\\,请换一个文件夹！", blocker + "\\sub"},
   };
   ToolWatch watch({}, 10);
   for (const auto& c : cases) {

@@ -58,7 +58,7 @@ int hostFullScenario(const Args& a) {
   const Text out = a.at("out");
   ToolWatch watch({}, 10);
   expectRefusal(app, main, a.at("big"), out,
-                "虚拟磁盘所在的Y:剩余空间不足,至少需要" + a.at("need_mb") + "MB！");
+                "存放缓存分区的Y:剩余空间不足,至少需要" + a.at("need_mb") + "MB！");
   const std::string started = startedBy(watch.stop(), app.pid());
   check(started.empty(), "host full: the program started no process:" + started);
   check(!exists(a.at("vhd")) && !diskAttached(a.at("world")), "host full: no VHD was made");

@@ -17,7 +17,7 @@
 #     windows as above.
 #   - ESD: the sample's solid LZMS ESD (DISM's export) against its LZX WIM
 #     (bench-overhead's), sizes and ratio, and the export's time from
-#     "捕获完成,正在导出ESD..." to the report, with no pace.
+#     "转换完成,正在导出ESD..." to the report, with no pace.
 #   - VHD: for sample30g.gho (30 GiB of used data declared), the VHD file's
 #     size on the host while the capture runs against the disk's maximum.
 # Fails only when a benchmark cannot run. G2W_E2E_BUILD names another windows
