@@ -52,15 +52,16 @@ case_imagex_fail() {
 
 # The output file appears while Ghost restores, which ImageX refuses to
 # overwrite.
+# Another program's file appears at the output's place during the restore:
+# the windows say where the result is, which is a whole image; the other
+# file stays.
 case_imagex_taken() {
-  local out=$work/failed.WIM
-  rm -f "$error_log"
+  local out=$work/failed.WIM kept
   export G2W_SIM_PACE_MS=1000
   run_driver imagex-fail gho="$(win "$sample_gho")" out="$(win "$out")" block=1
-  if log_written "$error_log"; then
-    log_holds "$error_log" 'The image file already exists' 'Error imaging drive ['
-    log_lacks "$error_log" '100%'
-  fi
+  kept=$(find "$work" -maxdepth 1 -name 'failed.WIM.~*.wim' | head -n 1)
+  check_image "$kept" WIM
+  check_prefix_clean
 }
 
 # A job that fails, then one to the same output that succeeds. The driver

@@ -42,9 +42,10 @@ int imagexFailScenario(const Args& a) {
   MainView main;
   if (!app.start(a.at("app")) || !openMain(app, main)) return 1;
   const Text gho = a.at("gho"), out = a.at("out");
-  // block=1: the output file appears while Ghost restores, so ImageX refuses
-  // to overwrite it after the start button's own test has passed. Otherwise
-  // the stand-in ImageX is told to fail by its setting.
+  // block=1: another program's file appears at the output's place while
+  // Ghost restores, after the start button's own test has passed: it is
+  // never replaced, and the result stays under the run's own name.
+  // Otherwise the stand-in ImageX is told to fail by its setting.
   const bool block = a.count("block") && a.at("block") == "1";
   fillRequest(main, gho, out, "WIM");
   if (!startAndConfirm(app, main, "imagex failure")) return 1;
@@ -58,6 +59,22 @@ int imagexFailScenario(const Args& a) {
   }
   JobSeen seen = followJob(app, none, 300000, 20, onRestoring);
   checkJobTexts(seen, gho, out, "imagex failure");
+  if (block) {
+    const std::string what = "output taken";
+    const Text head =
+        "保存路径" + out + "在转换期间被其他程序写入了文件,未将其覆盖！\r\n转换结果保存在:";
+    const Text& text = seen.box.text;
+    const Text kept = text.compare(0, head.size(), head) == 0 ? text.substr(head.size()) : "";
+    check(isRunFileOf(kept, out, ".wim"),
+          what + ": the message names the run's file (" + text + ")");
+    check(exists(kept), what + ": the result stands where the message says");
+    checkEqual(readWhole(out), "in the way\r\n", what + ": the other program's file is unchanged");
+    checkEqual(seen.atBox.stage, TAKEN_STAGE, what + ": 透明标签1 at the message");
+    if (seen.box.hwnd) answerBox(seen.box, text, IDOK, what);
+    expectMainBack(app, main, gho, out, 0, seen, what);
+    exitWith(app, main, 按钮2, "按钮2");
+    return 0;
+  }
   checkEqual(seen.box.text, CAPTURE_FAILED, "imagex failure: message");
   checkEqual(seen.atBox.stage, FAILED_STAGE, "imagex failure: 透明标签1 at the message");
   checkEqual(seen.atBox.status, FINISHING, "imagex failure: 透明标签2 at the message");
