@@ -404,6 +404,23 @@ TEST_F(MainWindowTest, ChecksBeforeAJobInOrder) {
   }
 }
 
+// Held without sharing by another program: known before any tool runs,
+// not when Ghost fails to open it after the cache volume was made.
+TEST_F(MainWindowTest, AnImageThatCannotBeReadIsRefusedBeforeAnythingRuns) {
+  MainWindow& w = open();
+  const std::string gho = scratch.dir + "\\system.GHO";
+  win::AutoHandle held(
+      CreateFileA(gho.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  setField(MC::编辑框1, gho);
+  setField(MC::编辑框2, scratch.dir + "\\new.WIM");
+  w.confirmAndStart();
+  ASSERT_EQ(shownMessages.size(), 1u);
+  EXPECT_EQ(shownMessages[0].text, "无法读取Ghost镜像文件" + gho + ",它可能正被其他程序独占！");
+  EXPECT_EQ(job::jobState().launchToken, 0);
+  EXPECT_TRUE(system.log.empty());
+}
+
 TEST_F(MainWindowTest, TheOutputsExtensionFollowsTheFormatAtStart) {
   MainWindow& w = open();
   messageAnswer = IDNO;

@@ -32,6 +32,18 @@ Text pathRefusal(const Text& path, const Text& field, size_t limit) {
   return Text();
 }
 
+// Its first bytes can be read now: an image another program holds without
+// sharing, or one the user may not read, fails here rather than in Ghost
+// after the cache volume was made.
+bool readable(const Text& path) {
+  win::AutoHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  char head[512];
+  DWORD got = 0;
+  return file && ReadFile(file.get(), head, sizeof head, &got, nullptr);
+}
+
 bool isFolder(const Text& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -51,6 +63,7 @@ Text ghoPathRefusal(const Text& gho) {
   if (!refusal.empty()) return refusal;
   if (!entryMatches(gho)) return "Ghost镜像文件不存在！";
   if (isFolder(gho)) return "Ghost镜像文件路径是一个文件夹,请选择.GHO文件！";
+  if (!readable(gho)) return "无法读取Ghost镜像文件" + gho + ",它可能正被其他程序独占！";
   return Text();
 }
 
