@@ -99,8 +99,13 @@ inline const Text JOB_ERROR = "操作执行错误,请重试！";
 inline const Text GHOST_ERROR_HEAD = "操作执行错误,请重试！\r\n错误信息:\r\n";
 // Ghost ended with a non-zero code and printed nothing; the code follows.
 inline const Text GHOST_EXIT_HEAD = GHOST_ERROR_HEAD + "Ghost异常退出,退出代码:";
-// A capture that ended any other way than with its image.
-inline const Text CAPTURE_FAILED = JOB_ERROR + "\r\n错误日志:C:\\DuDeraZebError.log";
+// A capture that ended any other way than with its image names the log.
+inline const Text ERROR_LOG_LINE = "\r\n错误日志:C:\\DuDeraZebError.log";
+// A failed capture or export whose tool ended with code: the message names
+// the tool, its exit code and the log.
+inline Text captureFailed(const Text& tool, long code) {
+  return JOB_ERROR + "\r\n" + tool + "退出代码:" + std::to_string(code) + ERROR_LOG_LINE;
+}
 // DiskPart's output follows.
 inline const Text CACHE_FAILED_HEAD = "创建缓存分区失败！\r\n错误信息:\r\n";
 // An ESD: DISM exports the captured WIM.

@@ -160,7 +160,10 @@ void finishJob(Job& job) {
   const Text what = outcome != CaptureOutcome::NeverStarted ? "操作执行错误,请重试！"
                     : exported ? "DISM未能启动,请查看错误日志！"
                                : "ImageX未能启动,请查看错误日志！";
-  job.messages.show(what + "\r\n错误日志:" + log, Icon::Error);
+  // Which tool failed, and how: the log holds what it printed.
+  const Text exitText = outcome == CaptureOutcome::Failed ? job.stages.toolExitText() : Text();
+  job.messages.show(what + (exitText.empty() ? "" : "\r\n" + exitText) + "\r\n错误日志:" + log,
+                    Icon::Error);
   view.destroy();
 }
 

@@ -90,6 +90,9 @@ class Stages {
   virtual CaptureOutcome captureOutcome(const Text& captured) = 0;
   // Returns the log's path.
   virtual Text writeCaptureErrorLog(const Text& captured) = 0;
+  // The judged tool and its exit code ("ImageX退出代码:3"), once a capture
+  // or export was judged; empty when no code could be read.
+  virtual Text toolExitText() = 0;
   // Once the capture (and the export) succeeded: renames the finished file
   // to the output's name and removes the WIM an export came from. Returns
   // where the result stays when something else stands at the output's place

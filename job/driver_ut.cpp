@@ -120,6 +120,8 @@ struct FakeStages : Stages {
     return keptAt;
   }
   void removeMadeEntries() override { log.push_back("removeMadeEntries"); }
+  Text exitText;
+  Text toolExitText() override { return exitText; }
   Text sizesReport() override {
     log.push_back("sizesReport");
     return "转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB";
@@ -441,21 +443,27 @@ TEST(FinishJob, EveryFailureWritesTheLogRemovesThePartialOutputAndNamesTheLog) {
     CaptureOutcome outcome;
     bool esd;  // a failed capture of an ESD is never exported
     const char* captured;
+    const char* exitText;  // what the stages know of the tool's end
     const char* shown;
   } cases[] = {
       {CaptureOutcome::Failed, false, "[ 100% ] Capturing progress\r\nError: disk full\r\n",
+       "ImageX退出代码:112",
+       "box16:操作执行错误,请重试！\r\nImageX退出代码:112\r\n错误日志:C:\\DuDeraZebError.log"},
+      {CaptureOutcome::Failed, false, "[ 100% ] Capturing progress\r\n", "",
        "box16:操作执行错误,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
-      {CaptureOutcome::NeverStarted, false, "",
+      {CaptureOutcome::NeverStarted, false, "", "ImageX退出代码:9009",
        "box16:ImageX未能启动,请查看错误日志！\r\n错误日志:C:\\DuDeraZebError.log"},
       {CaptureOutcome::Failed, true, "[ 100% ] Capturing progress\r\nError: disk full\r\n",
-       "box16:操作执行错误,请重试！\r\n错误日志:C:\\DuDeraZebError.log"},
-      {CaptureOutcome::NeverStarted, true, "",
+       "ImageX退出代码:112",
+       "box16:操作执行错误,请重试！\r\nImageX退出代码:112\r\n错误日志:C:\\DuDeraZebError.log"},
+      {CaptureOutcome::NeverStarted, true, "", "",
        "box16:ImageX未能启动,请查看错误日志！\r\n错误日志:C:\\DuDeraZebError.log"},
   };
   for (const Case& c : cases) {
     Harness h;
     h.state.exportToEsd = c.esd;
     h.stages.outcome = c.outcome;
+    h.stages.exitText = c.exitText;
     h.view.captured = c.captured;
     finishJob(h.job);
     EXPECT_EQ(h.log, concat(FINISHING,

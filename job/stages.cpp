@@ -300,7 +300,13 @@ CaptureOutcome JobStages::captureOutcome(const Text& captured) {
     facts.outputSize = sys_.fileSize(written);
     facts.outputHead = sys_.fileHead(written, 8);
   }
+  judgedExitCode_ = facts.exitCode ? facts.exitCode : captureExitCode(captured);
   return judgeCapture(facts);
+}
+
+Text JobStages::toolExitText() {
+  if (!judgedExitCode_) return Text();
+  return Text(exporting_ ? "DISM" : "ImageX") + "退出代码:" + std::to_string(*judgedExitCode_);
 }
 
 Text JobStages::writeCaptureErrorLog(const Text& captured) {

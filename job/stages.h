@@ -66,6 +66,7 @@ class JobStages : public Stages {
   void stopSession() override;
   CaptureOutcome captureOutcome(const Text& captured) override;
   Text writeCaptureErrorLog(const Text& captured) override;
+  Text toolExitText() override;
   Text placeOutput() override;
   void removeMadeEntries() override;
   Text sizesReport() override;
@@ -110,7 +111,8 @@ class JobStages : public Stages {
   bool exitCodeAsked_ = false;
   bool hundredSeen_ = false;
   bool sessionFailed_ = false;
-  std::optional<int64_t> toolExitCode_;  // read from the tool's process
+  std::optional<int64_t> toolExitCode_;    // read from the tool's process
+  std::optional<int64_t> judgedExitCode_;  // the one the last judgement went by
   int32_t ticksWithoutImagex_ = 0;
   int32_t ticksAfterImagex_ = 0;
 };

@@ -1292,6 +1292,13 @@ TEST(WholeJob, AFailedCaptureOfAnEsdIsNeverExported) {
     EXPECT_FALSE(run.sys.fileExists(captured)) << c.what;
     EXPECT_FALSE(run.sys.fileExists(run.s.outputPath)) << c.what;
     EXPECT_EQ(run.linesStartingWith("box16:"), 1) << c.what;
+    // The message names the tool and its code where one was read.
+    const bool named = std::any_of(run.log.begin(), run.log.end(), [&](const std::string& l) {
+      return l.rfind("box16:", 0) == 0 &&
+             l.find("\r\nImageX退出代码:" + std::to_string(c.exitCode) + "\r\n") !=
+                 std::string::npos;
+    });
+    EXPECT_EQ(named, c.exitCode != 9009) << c.what;
   }
 }
 

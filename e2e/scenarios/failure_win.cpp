@@ -75,12 +75,14 @@ int imagexFailScenario(const Args& a) {
     exitWith(app, main, 按钮2, "按钮2");
     return 0;
   }
-  checkEqual(seen.box.text, CAPTURE_FAILED, "imagex failure: message");
+  // The stand-in's code for a disk that fills before its 100% line.
+  const Text failed = captureFailed("ImageX", 3);
+  checkEqual(seen.box.text, failed, "imagex failure: message");
   checkEqual(seen.atBox.stage, FAILED_STAGE, "imagex failure: 透明标签1 at the message");
   checkEqual(seen.atBox.status, FINISHING, "imagex failure: 透明标签2 at the message");
   check(seen.stages.inOrder({RESTORING, CAPTURING, UNLOADING, FAILED_STAGE}),
         "imagex failure: stage texts in order: " + seen.stages.joined());
-  if (seen.box.hwnd) answerBox(seen.box, CAPTURE_FAILED, IDOK, "imagex failure");
+  if (seen.box.hwnd) answerBox(seen.box, failed, IDOK, "imagex failure");
   expectMainBack(app, main, gho, out, 0, seen, "imagex failure");
   exitWith(app, main, 按钮2, "按钮2");
   return 0;
@@ -113,16 +115,19 @@ const FailureCase FAILURE_CASES[] = {
      true, false},
     {"ghost-killed", nullptr, Kill::Ghost, GHOST_EXIT_HEAD + std::to_string(GHOST_KILL_CODE), true,
      "", true, false},
-    {"imagex-after100", "G2W_SIM_IMAGEX_FAIL=after100", Kill::None, CAPTURE_FAILED, true, "", true,
+    {"imagex-after100", "G2W_SIM_IMAGEX_FAIL=after100", Kill::None, captureFailed("ImageX", 3),
+     true, "", true, true},
+    {"imagex-killed", nullptr, Kill::Imagex, captureFailed("ImageX", KILL_CODE), true, "", true,
      true},
-    {"imagex-killed", nullptr, Kill::Imagex, CAPTURE_FAILED, true, "", true, true},
-    {"session-killed", nullptr, Kill::Session, CAPTURE_FAILED, true, "", true, true},
+    // Whatever ImageX's end: the log is named.
+    {"session-killed", nullptr, Kill::Session, JOB_ERROR, false,
+     "\r\n错误日志:C:\\DuDeraZebError.log", true, true},
     // DiskPart cannot create the VHD, as on a full host drive.
     {"diskpart-fail", "G2W_SIM_DISKPART_FAIL=1", Kill::None, CACHE_FAILED_HEAD, false,
      "DiskPart 遇到错误: 磁盘空间不足。", false, false},
     // DISM's export of the captured WIM fails as on a full disk.
-    {"esd-dism-fail", "G2W_SIM_DISM_FAIL=1", Kill::None, CAPTURE_FAILED, true, "", true, true,
-     "ESD", true},
+    {"esd-dism-fail", "G2W_SIM_DISM_FAIL=1", Kill::None, captureFailed("DISM", 112), true, "", true,
+     true, "ESD", true},
 };
 
 }  // namespace
@@ -200,7 +205,7 @@ int failureScenario(const Args& a) {
               "...: " + shown(seen.box.text));
   }
   check(!seen.stages.contains(DONE), what + ": the job does not report success");
-  if (c.message == CAPTURE_FAILED) {
+  if ((c.message + c.contains).find(ERROR_LOG_LINE) != Text::npos) {
     // Kept for the shell: the conversion after may write its own.
     const Text log = "C:\\DuDeraZebError.log";
     check(exists(log), what + ": the error log the message names exists");
