@@ -9,8 +9,9 @@
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # image_field FILE FIELD: a field of wiminfo's first image ("Name", "Flags"),
-# empty when wiminfo does not list it.
-image_field() { wiminfo "$1" 1 2>/dev/null | sed -n "s/^$2: *//p" | head -n 1; }
+# empty when wiminfo does not list it. Values start in column 25 (the fixed
+# name starts with a space).
+image_field() { wiminfo "$1" 1 2>/dev/null | grep "^$2:" | head -n 1 | cut -c 25-; }
 
 # check_edition TAG FILE NAME DESCRIPTION_PART FLAGS: the image's name, a part
 # of its description (empty: none), its FLAGS (empty: none), and no display name or
