@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/ui_logic.h"
+#include "job/edition.h"
 
 namespace app {
 namespace {
@@ -37,15 +38,26 @@ ParsedCommandLine parseCommandLine(const std::vector<Text>& argv) {
       a.quiet = true;
       continue;
     }
-    const bool takesValue =
-        name == "/gho" || name == "/out" || name == "/outdir" || name == "/format";
+    const bool takesValue = name == "/gho" || name == "/out" || name == "/outdir" ||
+                            name == "/format" || name == "/name" || name == "/description" ||
+                            name == "/flags";
     if (!takesValue) return fail("未知的参数: " + arg);
     // A value never starts with '/': "/gho /out x" lacks the image.
     if (i + 1 >= argv.size() || argv[i + 1].empty() || argv[i + 1][0] == '/') {
       return fail(arg + " 缺少值");
     }
     const Text& value = argv[++i];
-    if (name == "/gho") {
+    if (name == "/name" || name == "/description" || name == "/flags") {
+      Text& field = name == "/name"          ? a.imageName
+                    : name == "/description" ? a.imageDescription
+                                             : a.imageFlags;
+      if (!field.empty()) return fail(arg + " 只能给出一次");
+      field = name == "/name"          ? job::cleanImageText(value, job::MAX_IMAGE_NAME)
+              : name == "/description" ? job::cleanImageText(value, job::MAX_IMAGE_DESCRIPTION)
+                                       : job::cleanImageFlags(value);
+      // Nothing usable left: the value was all signs a command line reads.
+      if (field.empty()) return fail(arg + " 的值无效: " + value);
+    } else if (name == "/gho") {
       a.images.push_back(value);
     } else if (name == "/out") {
       if (outGiven) return fail("/out 只能给出一次");
@@ -85,6 +97,9 @@ Text usageText() {
          "  ghost2wim.exe /gho <镜像.GHO> [/gho <镜像.GHO> ...] /outdir <文件夹>"
          " [/format wim|esd] [/quiet]\r\n"
          "  /format 省略时按 /out 的扩展名,否则为 wim;/quiet 不显示进度窗口\r\n"
+         "  [/name <名称>] [/description <描述>] [/flags <版本>]: 映像的名称、描述和\r\n"
+         "  版本标志(FLAGS,如 Professional),省略时从镜像中的 Windows 读取;\r\n"
+         "  引号、%、^、&、|、<、>、\\ 等字符会被去掉\r\n"
          "退出代码: 0 全部转换完成, 1 参数错误, 2 检查未通过, 3 恢复镜像失败,\r\n"
          "  4 转换或导出失败, 5 已取消; 多个镜像时取其中最大者\r\n";
 }

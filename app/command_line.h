@@ -23,6 +23,11 @@ struct CommandLine {
   Text output;     // /out: one image
   Text outputDir;  // /outdir: any number of images
   std::optional<OutputFormat> format;
+  // /name, /description, /flags, cleaned as values read from a hive are:
+  // replace what the restored system says.
+  Text imageName;
+  Text imageDescription;
+  Text imageFlags;
 };
 
 struct ParsedCommandLine {
@@ -31,7 +36,7 @@ struct ParsedCommandLine {
 };
 
 // Switches in any case, each value the next argument: /gho (repeatable),
-// /out, /outdir, /format wim|esd, /quiet, /?.
+// /out, /outdir, /format wim|esd, /name, /description, /flags, /quiet, /?.
 ParsedCommandLine parseCommandLine(const std::vector<Text>& argv);
 
 // The usage text of /? and of bad arguments, lines ended by CR LF.

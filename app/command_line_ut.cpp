@@ -24,6 +24,17 @@ TEST(ParseCommandLine, AcceptedForms) {
     EXPECT_EQ(p.args.format, OutputFormat::Esd);
     EXPECT_TRUE(p.args.quiet);
   }
+  {
+    // The image's name, description and edition, cleaned as a hive's are.
+    const ParsedCommandLine p = parseCommandLine(
+        {"/gho", "a.GHO", "/out", "x.wim", "/NAME", "\" & echo x > C:\\pwned.txt & \"",
+         "/description", "我的 系统%PATH%", "/flags", "Pro\"fessional"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.args.imageName, "echo x C:pwned.txt");
+    EXPECT_EQ(p.args.imageDescription, "我的 系统PATH");
+    EXPECT_EQ(p.args.imageFlags, "Professional");
+    EXPECT_EQ(parseCommandLine({"/gho", "a", "/out", "x"}).args.imageName, "");
+  }
   // /? wins over everything, also over what is wrong after it.
   EXPECT_TRUE(parseCommandLine({"/?", "/bogus"}).args.help);
   EXPECT_TRUE(parseCommandLine({"/gho", "a", "/help"}).args.help);
@@ -48,6 +59,10 @@ TEST(ParseCommandLine, BadArgumentsSayWhatIsWrong) {
       {{"/gho", "a", "/outdir", "d", "/outdir", "e"}, "/outdir 只能给出一次"},
       {{"/gho", "a", "/out", "x", "/format", "swm"}, "/format 只能是 wim 或 esd: swm"},
       {{"/gho", "a", "/out", "x", "/format", "wim", "/format", "esd"}, "/format 只能给出一次"},
+      {{"/gho", "a", "/out", "x", "/name", "a", "/name", "b"}, "/name 只能给出一次"},
+      {{"/gho", "a", "/out", "x", "/flags", "%^&"}, "/flags 的值无效: %^&"},
+      {{"/gho", "a", "/out", "x", "/description", "\"|\""}, "/description 的值无效: \"|\""},
+      {{"/gho", "a", "/out", "x", "/name"}, "/name 缺少值"},
   };
   for (const Case& c : cases) {
     const ParsedCommandLine p = parseCommandLine(c.argv);
@@ -113,6 +128,9 @@ TEST(ExitCode, EachHasTheNumberTheUsageGives) {
       {ExitCode::CaptureFailed, 4, "4 转换或导出失败"},
       {ExitCode::Cancelled, 5, "5 已取消"},
   };
+  for (const char* option : {"/name", "/description", "/flags"}) {
+    EXPECT_NE(usageText().find(option), Text::npos) << option;
+  }
   for (const Case& c : cases) {
     EXPECT_EQ(static_cast<int>(c.code), c.number) << c.usage;
     EXPECT_NE(usageText().find(c.usage), Text::npos) << c.usage;

@@ -181,6 +181,9 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
   if (check.esd && !check.exportToEsd) reporter.say(LZX_ESD_NOTE);
 
   prepareJob(s, image, output, check.exportToEsd);
+  s.requestedName = args.imageName;
+  s.requestedDescription = args.imageDescription;
+  s.requestedFlags = args.imageFlags;
   ProgressLines lines(console.inPlace());
   ProgressLines logLines(false);
   Log& log = reporter.log();

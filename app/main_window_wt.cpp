@@ -500,7 +500,9 @@ TEST_F(JobFromMainWindow, SuccessfulCaptureReportsTheSizes) {
   system.imagexTicks = 1;
   start();
   ASSERT_EQ(shownMessages.size(), 2u);
-  EXPECT_EQ(shownMessages[1].text, "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB");
+  EXPECT_EQ(shownMessages[1].text,
+            "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB\r\n"
+            "镜像版本:未找到Windows版本信息");
   EXPECT_EQ(shownMessages[1].style,
             static_cast<UINT>(MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TASKMODAL));
   EXPECT_EQ(visibleDuringBox, (std::vector<int>{1, 0}));
@@ -540,7 +542,9 @@ TEST_F(JobFromMainWindow, TheCapturesEndIsHeardWithoutATick) {
   KillTimer(nullptr, rescue);
   EXPECT_FALSE(tickNeeded);
   ASSERT_EQ(shownMessages.size(), 2u);
-  EXPECT_EQ(shownMessages[1].text, "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB");
+  EXPECT_EQ(shownMessages[1].text,
+            "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB\r\n"
+            "镜像版本:未找到Windows版本信息");
   // Its own exit code: cmd.exe was never asked.
   for (const std::string& l : system.log) EXPECT_EQ(l.find("IMAGEX-EXIT-CODE"), std::string::npos);
 }
@@ -611,7 +615,9 @@ TEST_F(CancelFromWindows, NoLetsTheJobGoOn) {
   ASSERT_GE(t.size(), 3u);
   // Asked during DiskPart, the lister and Ghost; the release is too late to cancel.
   EXPECT_EQ(std::count(t.begin(), t.end(), "是否取消本次转换？"), 3);
-  EXPECT_EQ(t.back(), "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB");
+  EXPECT_EQ(t.back(),
+            "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB\r\n"
+            "镜像版本:未找到Windows版本信息");
   EXPECT_EQ(std::count(system.log.begin(), system.log.end(), "cancel runs"), 0);
 }
 
@@ -937,7 +943,8 @@ TEST_F(UnattendedJob, RunsWithoutActivationAndHandsOverItsMessages) {
     EXPECT_FALSE(tookFocus) << visible;
     EXPECT_TRUE(shownMessages.empty()) << visible;  // no box
     EXPECT_EQ(messages.texts, std::vector<std::string>{
-                                  "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB"});
+                                  "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB\r\n"
+                                  "镜像版本:未找到Windows版本信息"});
     EXPECT_EQ(job::jobState().outcome, job::JobOutcome::Converted);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "正在一键转换Ghost镜像....");

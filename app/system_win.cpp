@@ -49,6 +49,58 @@ bool WindowsSystem::fileExists(const Text& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+// The folders of root + parts, each opened without following a link and held
+// (nobody renames or swaps them meanwhile) in held; false at a link, a file or
+// anything unreadable on the way. root ends in a backslash.
+bool holdFolders(const Text& root, const std::vector<Text>& parts, size_t count,
+                 std::vector<fs::HeldEntry>& held) {
+  Text path = root;
+  for (size_t i = 0; i < count; ++i) {
+    if (parts[i].empty() || parts[i] == "." || parts[i] == "..") return false;
+    path += parts[i];
+    held.push_back(fs::openEntry(path));
+    if (!held.back().held() || held.back().state().kind != fs::EntryKind::Folder) return false;
+    path += "\\";
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> WindowsSystem::readVolumeFile(const Text& root, const Text& relative,
+                                                         size_t maxBytes) {
+  const std::vector<Text> parts = text::split(relative, "\\");
+  std::vector<fs::HeldEntry> held;
+  if (parts.empty() || !holdFolders(root, parts, parts.size() - 1, held)) return std::nullopt;
+  const Text path = root + relative;
+  win::AutoHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    return std::nullopt;
+  }
+  const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > maxBytes) return std::nullopt;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), &bytes[done], chunk, &got, nullptr) || got == 0) return std::nullopt;
+    done += got;
+  }
+  return bytes;
+}
+
+bool WindowsSystem::volumeFolderExists(const Text& root, const Text& relative) {
+  const std::vector<Text> parts = text::split(relative, "\\");
+  std::vector<fs::HeldEntry> held;
+  return !parts.empty() && holdFolders(root, parts, parts.size(), held);
+}
+
 Text WindowsSystem::fileVersion(const Text& path) { return app::fileVersionText(path); }
 
 Text WindowsSystem::fileHead(const Text& path, size_t count) {

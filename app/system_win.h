@@ -43,6 +43,9 @@ class WindowsSystem : public job::System {
   int64_t fileSize(const Text& path) override;
   int64_t freeBytes(const Text& root) override;
   bool keepsAccessRights(const Text& root) override;
+  std::optional<std::string> readVolumeFile(const Text& root, const Text& relative,
+                                            size_t maxBytes) override;
+  bool volumeFolderExists(const Text& root, const Text& relative) override;
   Text systemDriveRoot() override;
   std::vector<Text> fixedDrives() override;
   fs::EntryState holdEntry(const Text& path) override;

@@ -49,12 +49,18 @@ TEST(Observe, ClockSeconds) {
 }
 
 TEST(Observe, SizesReport) {
-  SizesReport r =
-      parseSizesReport("转换GHO执行完成！\r\n转换前大小:3072.00MB\r\n转换后大小:0.39MB");
+  SizesReport r = parseSizesReport(
+      "转换GHO执行完成！\r\n转换前大小:3072.00MB\r\n转换后大小:0.39MB\r\n镜像版本:"
+      "Windows 10 Pro, Professional, x64");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.before, "3072.00");
   EXPECT_EQ(r.after, "0.39");
+  EXPECT_EQ(r.edition, "Windows 10 Pro, Professional, x64");
   const Text bad[] = {
+      // The sizes alone: the edition's line is missing.
+      "转换GHO执行完成！\r\n转换前大小:3072.00MB\r\n转换后大小:0.39MB",
+      "转换GHO执行完成！\r\n转换前大小:3072.00MB\r\n转换后大小:0.39MB\r\n镜像版本:",
+      "转换GHO执行完成！\r\n转换前大小:3072.00MB\r\n转换后大小:0.39MB\r\n镜像版本:x\r\ny",
       "转换GHO执行完成！\r\n转换前大小:3072.0MB\r\n转换后大小:0.39MB",
       "转换GHO执行完成！\r\n转换前大小:3072.00MB\r\n转换后大小:0.39",
       "转换GHO执行完成！\n转换前大小:1.00MB\n转换后大小:0.39MB",

@@ -658,6 +658,7 @@ void checkSuccess(JobSeen& seen, const std::string& what, bool exported) {
     // The numbers as printed, for the shell to compare with the files.
     result("before_mb", report.before);
     result("after_mb", report.after);
+    result("edition", utf8Of(report.edition));
   }
 }
 

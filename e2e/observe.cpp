@@ -54,7 +54,12 @@ int clockSeconds(const Text& t) {
   return std::atoi(h.c_str()) * 3600 + std::atoi(m.c_str()) * 60 + std::atoi(s.c_str());
 }
 
-SizesReport parseSizesReport(const Text& t) {
+SizesReport parseSizesReport(const Text& whole) {
+  const Text label = "\r\n镜像版本:";
+  const size_t line = whole.find(label);
+  if (line == Text::npos || whole.find("\r\n", line + label.size()) != Text::npos) return {};
+  const Text t = whole.substr(0, line);
+  const Text edition = whole.substr(line + label.size());
   const Text head = "转换GHO执行完成！\r\n转换前大小:";
   const Text middle = "MB\r\n转换后大小:";
   SizesReport r;
@@ -66,7 +71,8 @@ SizesReport parseSizesReport(const Text& t) {
   r.before = t.substr(head.size(), at - head.size());
   const size_t from = at + middle.size();
   r.after = t.substr(from, t.size() - 2 - from);
-  r.ok = isSize(r.before) && isSize(r.after);
+  r.ok = isSize(r.before) && isSize(r.after) && !edition.empty();
+  if (r.ok) r.edition = edition;
   return r;
 }
 

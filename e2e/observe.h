@@ -24,9 +24,11 @@ int clockSeconds(const Text& t);
 
 // The numbers of the success report "转换GHO执行完成！\r\n转换前大小:X.XXMB\r\n
 // 转换后大小:Y.YYMB", as printed; ok only when the whole text has that form.
+// The sizes, then the line on the edition found ("镜像版本:...").
 struct SizesReport {
   bool ok = false;
   Text before, after;
+  Text edition;  // the line after the sizes, without its label
 };
 SizesReport parseSizesReport(const Text& t);
 

@@ -36,6 +36,8 @@ e2e_setup "$@"
 . "$here/cases/bench.sh"
 # shellcheck source=cases/security.sh
 . "$here/cases/security.sh"
+# shellcheck source=cases/edition.sh
+. "$here/cases/edition.sh"
 
 run=case_${case_name//-/_}
 if ! declare -F "$run" >/dev/null; then

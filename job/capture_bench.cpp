@@ -40,6 +40,10 @@ struct NoSystem : job::System {
   int64_t fileSize(const Text&) override { return 0; }
   int64_t freeBytes(const Text&) override { return -1; }
   bool keepsAccessRights(const Text&) override { return false; }
+  std::optional<std::string> readVolumeFile(const Text&, const Text&, size_t) override {
+    return std::nullopt;
+  }
+  bool volumeFolderExists(const Text&, const Text&) override { return false; }
   Text systemDriveRoot() override { return "C:\\"; }
   std::vector<Text> fixedDrives() override { return {}; }
   fs::EntryState holdEntry(const Text&) override { return {}; }

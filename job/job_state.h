@@ -47,7 +47,18 @@ struct JobState {
   Text cacheLetter;  // one letter, or empty when J..Z are all taken
   Text cacheRoot;
   Text ghostTarget;
-  Text imageDescription;      // never assigned
+  // What ImageX names the image, read from the restored system before the
+  // capture (cleaned) or given on the command line: an empty name is the
+  // fixed one, empty flags give no /flags.
+  Text imageName;
+  Text imageDescription;
+  Text imageFlags;
+  // The command line's /name, /description, /flags (cleaned): replace what
+  // is read. Kept across jobs.
+  Text requestedName;
+  Text requestedDescription;
+  Text requestedFlags;
+  Text editionReport;         // the report's line on the edition found
   uintptr_t ghostWindow = 0;  // HWND of Ghost's main window, 0 for none
   int32_t elapsedSeconds = 0;
   int32_t spinnerCode = 0;

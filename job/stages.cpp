@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "job/edition.h"
 #include "job/environment.h"
 #include "job/path_rules.h"
 #include "job/report.h"
@@ -11,6 +12,10 @@
 #include "job/tool_output.h"
 
 namespace job {
+
+namespace {
+constexpr const char* SOFTWARE_HIVE = "Windows\\System32\\config\\SOFTWARE";
+}  // namespace
 
 bool startsWithWimMagic(const Text& head) {
   return head.compare(0, 8, Text("MSWIM\0\0\0", 8)) == 0;
@@ -225,7 +230,26 @@ void JobStages::startCapture() {
   const auto taken = [this](const Text& p) { return sys_.fileExists(p); };
   s_.captureTarget = runFilePath(s_.outputPath, s_.runTag, ".wim", taken);
   s_.exportTarget.clear();
+  readImageIdentity();
   startSessionTool(imagexCommandLine(s_), s_.imagexPath);
+}
+
+void JobStages::readImageIdentity() {
+  // A hive that is absent, too large or malformed leaves the fixed name; the
+  // conversion goes on either way.
+  std::optional<WindowsFacts> facts;
+  if (auto bytes = sys_.readVolumeFile(s_.cacheRoot, SOFTWARE_HIVE, hive::MAX_HIVE_BYTES)) {
+    if (auto h = hive::Hive::open(std::move(*bytes))) {
+      facts = windowsFactsOf(*h, sys_.volumeFolderExists(s_.cacheRoot, "Windows\\SysWOW64"));
+    }
+  }
+  const ImageIdentity found =
+      facts ? imageIdentityOf(*facts, text::fileNameOf(s_.ghoPath)) : ImageIdentity{};
+  s_.imageName = s_.requestedName.empty() ? found.name : s_.requestedName;
+  s_.imageDescription =
+      s_.requestedDescription.empty() ? found.description : s_.requestedDescription;
+  s_.imageFlags = s_.requestedFlags.empty() ? found.flags : s_.requestedFlags;
+  s_.editionReport = editionReportText(facts);
 }
 
 void JobStages::startExport() {
@@ -318,7 +342,9 @@ Text JobStages::writeCaptureErrorLog(const Text& captured) {
 
 Text JobStages::sizesReport() {
   const int64_t before = sys_.fileSize(sys_.ghoFieldText());
-  return sizesReportText(before, sys_.fileSize(sys_.outputFieldText()));
+  Text report = sizesReportText(before, sys_.fileSize(sys_.outputFieldText()));
+  if (!s_.editionReport.empty()) report += "\r\n" + s_.editionReport;
+  return report;
 }
 
 void JobStages::ghostWindowTick() {

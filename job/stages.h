@@ -98,6 +98,9 @@ class JobStages : public Stages {
   // cannot be made, or the empty text.
   Text makeVhdFolder();
   void releaseVhdFolders();
+  // Name, description and edition from the restored system's SOFTWARE hive,
+  // unless the command line gave them.
+  void readImageIdentity();
 
   Text failure_;                   // why the preparation stopped
   Text ownVhdFolder_;              // the program's own folder holding the VHD

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,19 @@ struct FakeSystem : System {
   }
   int64_t fileSize(const Text& p) override { return sizes.count(p) ? sizes[p] : 0; }
   bool keepsAccessRights(const Text& root) override { return fat.count(root[0]) == 0; }
+  // Files and folders of restored volumes, by full path.
+  std::map<std::string, std::string> volumeFiles;
+  std::set<std::string> volumeFolders;
+  std::optional<std::string> readVolumeFile(const Text& root, const Text& relative,
+                                            size_t maxBytes) override {
+    log.push_back("read " + root + relative);
+    auto it = volumeFiles.find(root + relative);
+    if (it == volumeFiles.end() || it->second.size() > maxBytes) return std::nullopt;
+    return it->second;
+  }
+  bool volumeFolderExists(const Text& root, const Text& relative) override {
+    return volumeFolders.count(root + relative) > 0;
+  }
   int64_t freeBytes(const Text& root) override {
     log.push_back("free " + root);
     return free;
@@ -732,11 +747,81 @@ TEST_F(Capture, StartTypesTheImagexLineAndStartsBothTimers) {
   stages.startCapture();
   EXPECT_EQ(
       log,
-      (Log{"startSession", "mkdirs E:\\out dir\\", "L1=正在转换Ghost镜像,请稍候....",
+      (Log{"read J:\\Windows\\System32\\config\\SOFTWARE", "startSession", "mkdirs E:\\out dir\\",
+           "L1=正在转换Ghost镜像,请稍候....",
            "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM.~5eed5eed.wim\" \" "
            "蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum ",
            "startReader", "timer4=500", "timer14=500"}));
 }
+
+#ifdef HIVE_FIXTURES
+// Hives that hivexsh wrote at build time: the host tree only.
+std::string fixtureHive(const std::string& name) {
+  std::ifstream in(std::string(HIVE_FIXTURES) + "/" + name + ".hive", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(Capture, NamesTheImageFromTheRestoredSystem) {
+  const Text hivePath = "J:\\Windows\\System32\\config\\SOFTWARE";
+  const Text fixedName = "\" 蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum ";
+  struct Case {
+    const char* what;
+    std::string hive;
+    bool sysWow64;
+    Text requestedName, requestedFlags;
+    Text lineEnd;  // what the ImageX line ends with, after the target
+    Text report;   // the sizes report's added line
+  };
+  std::string cut = fixtureHive("software");
+  cut.resize(cut.size() / 2);
+  const Case cases[] = {
+      {"Windows 10 x64", fixtureHive("software"), true, "", "",
+       "\"Windows 10 Pro\"  \"Windows 10 Pro 10.0.19045.3693 x64 - a.GHO\"  /compress Maximum "
+       "/flags \"Professional\" ",
+       "镜像版本:Windows 10 Pro, Professional, x64"},
+      {"Windows 11 x86", fixtureHive("windows11"), false, "", "",
+       "\"Windows 11 Pro\"  \"Windows 11 Pro 10.0.22621.2635 x86 - a.GHO\"  /compress Maximum "
+       "/flags \"Professional\" ",
+       "镜像版本:Windows 11 Pro, Professional, x86"},
+      {"hostile", fixtureHive("hostile"), true, "", "",
+       "\"echo x C:pwned.txt\"  \"echo x C:pwned.txt 19045 x64 - a.GHO\"  /compress Maximum "
+       "/flags \"ProPATHfessional\" ",
+       "镜像版本:echo x C:pwned.txt, ProPATHfessional, x64"},
+      {"the command line's own", fixtureHive("software"), true, "Mine", "Core",
+       "\"Mine\"  \"Windows 10 Pro 10.0.19045.3693 x64 - a.GHO\"  /compress Maximum "
+       "/flags \"Core\" ",
+       "镜像版本:Windows 10 Pro, Professional, x64"},
+      {"no Windows", fixtureHive("nowindows"), true, "", "", fixedName,
+       "镜像版本:未找到Windows版本信息"},
+      {"no hive", "", true, "", "", fixedName, "镜像版本:未找到Windows版本信息"},
+      {"a cut hive", cut, true, "", "", fixedName, "镜像版本:未找到Windows版本信息"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sys.volumeFiles.clear();
+    if (!c.hive.empty()) sys.volumeFiles[hivePath] = c.hive;
+    sys.volumeFolders.clear();
+    if (c.sysWow64) sys.volumeFolders.insert("J:\\Windows\\SysWOW64");
+    s.cacheRoot = "J:\\";
+    s.ghoPath = "D:\\imgs\\a.GHO";
+    s.requestedName = c.requestedName;
+    s.requestedFlags = c.requestedFlags;
+    log.clear();
+    stages.startCapture();
+    const auto sent = std::find_if(log.begin(), log.end(),
+                                   [](const std::string& l) { return l.rfind("send ", 0) == 0; });
+    ASSERT_NE(sent, log.end());
+    const Text start =
+        "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM.~5eed5eed.wim\" ";
+    EXPECT_EQ(*sent, start + c.lineEnd);
+    sys.sizes = {{"D:\\a.GHO", 1048576}, {"E:\\a.WIM", 524288}};
+    EXPECT_EQ(stages.sizesReport(),
+              "转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB\r\n" + c.report);
+  }
+}
+#endif
 
 TEST_F(Capture, ProgressTickReadsBothForms) {
   struct Case {

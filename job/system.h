@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "util/own_folder.h"
@@ -75,6 +76,14 @@ class System {
   virtual int64_t fileSize(const Text& path) = 0;
   // Bytes free to this user on the volume of root ("D:\\"); -1 when unknown.
   virtual int64_t freeBytes(const Text& root) = 0;
+  // A file of a restored volume (relative to its root "J:\\"), read whole: every
+  // folder on the way is opened without following a link and held while the
+  // file is read, and the file is no link either. nullopt when absent, a
+  // link, unreadable or over maxBytes.
+  virtual std::optional<std::string> readVolumeFile(const Text& root, const Text& relative,
+                                                    size_t maxBytes) = 0;
+  // A folder of a restored volume, reached the same way.
+  virtual bool volumeFolderExists(const Text& root, const Text& relative) = 0;
   // The volume of root keeps access rights (NTFS, not FAT).
   virtual bool keepsAccessRights(const Text& root) = 0;
   virtual bool fileExists(const Text& path) = 0;

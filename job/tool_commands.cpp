@@ -29,9 +29,11 @@ Text ghostCommandLine(const JobState& s) {
 
 Text imagexCommandLine(const JobState& s) {
   const Text target = s.captureTarget.empty() ? s.outputPath : s.captureTarget;
-  return s.imagexPath + " /capture " + s.cacheRoot + " \"" + target +
-         "\" \" 蓝岳Ghost镜像一键转换WIM/ESD \"  \"" + s.imageDescription +
-         "\"  /compress Maximum ";
+  const Text name = s.imageName.empty() ? Text(" 蓝岳Ghost镜像一键转换WIM/ESD ") : s.imageName;
+  Text line = s.imagexPath + " /capture " + s.cacheRoot + " \"" + target + "\" \"" + name +
+              "\"  \"" + s.imageDescription + "\"  /compress Maximum ";
+  if (!s.imageFlags.empty()) line += "/flags \"" + s.imageFlags + "\" ";
+  return line;
 }
 
 Text dismCommandLine(const JobState& s) {

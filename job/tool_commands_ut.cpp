@@ -64,6 +64,16 @@ TEST(ToolCommandLines, QuoteTheUsersPaths) {
   EXPECT_EQ(imagexCommandLine(s),
             "C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.ESD.~1.wim\" \" "
             "蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum ");
+  // What was read from the restored system, and the edition as /flags.
+  s.imageName = "Windows 10 Pro";
+  s.imageDescription = "Windows 10 Pro 10.0.19045 x64 - sys.GHO";
+  s.imageFlags = "Professional";
+  EXPECT_EQ(imagexCommandLine(s),
+            "C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.ESD.~1.wim\" "
+            "\"Windows 10 Pro\"  \"Windows 10 Pro 10.0.19045 x64 - sys.GHO\"  /compress Maximum "
+            "/flags \"Professional\" ");
+  s.imageFlags.clear();
+  EXPECT_EQ(text::right(imagexCommandLine(s), 20), "  /compress Maximum ");
   EXPECT_EQ(dismCommandLine(s),
             "C:\\Windows\\system32\\Dism.exe /Export-Image "
             "/SourceImageFile:\"E:\\out dir\\sys.ESD.~1.wim\" /SourceIndex:1 "

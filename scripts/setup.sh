@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386 wine64
   xvfb xauth xdotool imagemagick fonts-wqy-microhei
-  wimtools python3-fonttools python3-pil fdisk dpkg-dev clang-format shellcheck locales
+  wimtools libhivex-bin python3-fonttools python3-pil fdisk dpkg-dev clang-format shellcheck locales
 )
 
 missing=()

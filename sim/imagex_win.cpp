@@ -1,5 +1,5 @@
 // ImageX stand-in: "ImageX /capture <source> <image file> <name> [<description>]
-// [/compress maximum|fast|none] [/check] [/verify]". Writes a real WIM with
+// [/compress maximum|fast|none] [/flags <edition>] [/check] [/verify]". Writes a real WIM with
 // wimlib's wimcapture, run as a Linux program through /bin/sh (sim::LinuxJob),
 // and prints ImageX's progress lines:
 //   "[  42% ] Capturing progress", ..., "[ 100% ] Capturing progress",
@@ -32,6 +32,7 @@ enum class TestFailure { NONE, BEFORE_100, AFTER_100 };
 
 struct Request {
   std::string source, output, name, description;
+  std::string flags;  // /flags: the image's FLAGS element, none without it
   std::string compression = "LZX";
   bool check = false;
 };
@@ -62,6 +63,8 @@ bool parseRequest(const std::vector<std::string>& args, Request* r) {
       } else {
         return false;
       }
+    } else if (a == "/flags" && i + 1 < args.size()) {
+      r->flags = args[++i];
     } else if (a == "/check") {
       r->check = true;
     } else if (a != "/verify") {
@@ -96,8 +99,10 @@ int failWith(int code, const std::vector<std::string>& lines) {
 }
 
 int usage() {
-  return failWith(USAGE, {"Usage: ImageX /capture <source> <image file> \"<name>\" "
-                          "[\"<description>\"] [/compress maximum|fast|none] [/check] [/verify]"});
+  return failWith(
+      USAGE, {"Usage: ImageX /capture <source> <image file> \"<name>\" "
+              "[\"<description>\"] [/compress maximum|fast|none] [/flags \"<edition>\"] [/check] "
+              "[/verify]"});
 }
 
 }  // namespace
@@ -131,13 +136,20 @@ int main() {
   if (unixSource.back() != '/') unixSource += '/';
 
   sim::LinuxJob job("g2w-imagex");
-  // Fixed words of this program; name, description and source come from files.
+  // Fixed words of this program; name, description, flags and source come
+  // from files. wimcapture fills FLAGS, DISPLAYNAME and DISPLAYDESCRIPTION
+  // from a captured Windows' SOFTWARE hive by itself; ImageX writes FLAGS
+  // only as /flags gives it and the display pair never, so wiminfo sets them
+  // so (an empty property is removed).
   std::string command =
-      "wimcapture \"$(cat \"$job/src\")\" \"$job/image\" \"$(cat \"$job/name\")\" "
+      "{ wimcapture \"$(cat \"$job/src\")\" \"$job/image\" \"$(cat \"$job/name\")\" "
       "\"$(cat \"$job/desc\")\" --compress=" +
-      r.compression + (r.check ? " --check" : "");
+      r.compression + (r.check ? " --check" : "") +
+      " && wiminfo \"$job/image\" 1 --image-property FLAGS=\"$(cat \"$job/flags\")\" "
+      "--image-property DISPLAYNAME= --image-property DISPLAYDESCRIPTION= > /dev/null; }";
   if (!job.put("src", unixSource) || !job.put("name", sim::utf8FromAnsi(r.name)) ||
-      !job.put("desc", sim::utf8FromAnsi(r.description)) || !job.prepare(command)) {
+      !job.put("desc", sim::utf8FromAnsi(r.description)) ||
+      !job.put("flags", sim::utf8FromAnsi(r.flags)) || !job.prepare(command)) {
     return failWith(NO_SHELL, {failure, "Cannot prepare the capture."});
   }
 

@@ -105,6 +105,10 @@ struct FakeSystem : job::System {
   int64_t hostFree = 20LL << 30;
   int64_t freeBytes(const Text&) override { return hostFree; }
   bool keepsAccessRights(const Text&) override { return true; }
+  std::optional<std::string> readVolumeFile(const Text&, const Text&, size_t) override {
+    return std::nullopt;
+  }
+  bool volumeFolderExists(const Text&, const Text&) override { return false; }
   Text systemDriveRoot() override { return "C:\\"; }
   // No VHD folder stands anywhere; the job's own is made.
   std::vector<Text> fixedDrives() override { return {"C:", "D:"}; }

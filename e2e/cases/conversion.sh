@@ -17,6 +17,8 @@ convert_wim_with_shots() {
   run_driver convert gho="$(win "$sample_gho")" out="$(win "$out")" fmt=WIM shots="$(win "$shots")"
   check_image "$out" WIM
   check_sizes "$sample_gho" "$out"
+  expect "report: no Windows found in the sample" "report: edition '$(result edition)'" \
+    [ "$(result edition)" = "未找到Windows版本信息" ]
   for shot in main-window progress-restore progress-capture report main-window-after; do
     expect "screenshot $shots/$shot.png" "no screenshot $shot.png" [ -s "$shots/$shot.png" ]
   done
