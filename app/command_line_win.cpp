@@ -21,6 +21,7 @@
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
 #include "util/own_fs_win.h"
+#include "util/text_code_win.h"
 
 namespace app {
 namespace {
@@ -56,7 +57,7 @@ class Console {
       proc::ToolJob::giveChildrenTheirOwnConsole();
       SetConsoleCtrlHandler(consoleControl, TRUE);
       if (!out_) {
-        conout_.reset(CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+        conout_.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr));
         out_ = conout_.get();
       }
@@ -71,17 +72,22 @@ class Console {
   void write(const text::Text& lines) {
     if (!out_ || lines.empty()) return;
     DWORD done = 0;
-    if (!toConsole_) {
-      WriteFile(out_, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
+    const std::wstring wide = text::wide(lines);
+    if (toConsole_) {
+      WriteConsoleW(out_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
       return;
     }
-    // The console's own code page may differ from the ANSI one.
-    const int n =
-        MultiByteToWideChar(CP_ACP, 0, lines.data(), static_cast<int>(lines.size()), nullptr, 0);
+    // A file or a pipe is read by a person or a script on this system: its
+    // ANSI code page, what Notepad and `type` of a file assume, not GBK (the
+    // log file is the one kept in GBK). A character it lacks becomes '?'.
+    const UINT codePage = GetACP();
+    const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
     if (n <= 0) return;
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, lines.data(), static_cast<int>(lines.size()), &wide[0], n);
-    WriteConsoleW(out_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+    std::string bytes(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n,
+                        nullptr, nullptr);
+    WriteFile(out_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
   }
 
  private:
@@ -138,10 +144,10 @@ text::Text fullPathOf(const text::Text& typed) {
   // GetFullPathName drops a name's trailing dots and spaces: such a path
   // stays as typed, and the checks name the fault.
   if (!job::pathNameFault(path).empty()) return path;
-  char full[MAX_PATH];
-  const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  wchar_t full[MAX_PATH];
+  const DWORD n = GetFullPathNameW(text::wide(path).c_str(), MAX_PATH, full, nullptr);
   if (n == 0 || n >= MAX_PATH) return path;  // the path checks name what is wrong
-  text::Text whole(full, n);
+  text::Text whole = text::narrow(full, n);
   // GetFullPathName drops a trailing backslash of nothing; keep what was typed.
   if (endsWithBackslash(path) && !endsWithBackslash(whole)) whole += "\\";
   return whole;
@@ -239,13 +245,7 @@ std::vector<text::Text> commandLineArguments() {
   const win::AutoLocalMemory<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!argv) return args;
   LPWSTR* const wide = argv.get();
-  for (int i = 1; i < count; ++i) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    text::Text a(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide[i], -1, &a[0], n, nullptr, nullptr);
-    a.resize(a.size() - 1);  // the NUL
-    args.push_back(a);
-  }
+  for (int i = 1; i < count; ++i) args.push_back(text::narrow(std::wstring(wide[i])));
   return args;
 }
 
@@ -273,7 +273,7 @@ int runCommandLine(const std::vector<text::Text>& argv) {
     reporter.say(foreignInstanceMessage(instance.ownerSid));
     return static_cast<int>(ExitCode::Refused);
   }
-  log.write("命令行: " + text::Text(GetCommandLineA()) + "\r\n");
+  log.write("命令行: " + text::narrow(std::wstring(GetCommandLineW())) + "\r\n");
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 

@@ -127,7 +127,6 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         progress_->closeRequested();
         return 0;
       }
-      mainCloseRequested();
       DestroyWindow(hwnd);
       return 0;
     case WM_QUERYENDSESSION:
@@ -405,14 +404,6 @@ void MainWindow::confirmAndStart() {
 }
 
 void MainWindow::exitProgram() { ExitProcess(0); }
-
-void MainWindow::mainCloseRequested() {
-  using Revert = BOOL(WINAPI*)(PVOID);
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  auto revert = reinterpret_cast<Revert>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "Wow64RevertWow64FsRedirection")));
-  if (revert) revert(state_.wow64State);
-}
 
 HWND createMainWindow(HINSTANCE instance, job::System& system, std::function<void()> onCreated,
                       const UiHooks& hooks) {

@@ -58,7 +58,6 @@ class MainWindow {
   void formatChanged();
   void confirmAndStart();
   [[noreturn]] void exitProgram();
-  void mainCloseRequested();
 
   // The path with the extension of the format selected in 组合框2.
   Text withFormatExtension(const Text& path) const;

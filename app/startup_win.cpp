@@ -9,7 +9,9 @@
 #include "util/handle_win.h"
 #include "util/late_bound_win.h"
 #include "util/own_fs_win.h"
+#include "util/redirection_win.h"
 #include "util/system_library_win.h"
+#include "util/text_code_win.h"
 
 namespace app {
 namespace {
@@ -17,8 +19,11 @@ namespace {
 class SystemEnvironment : public job::EnvironmentProbe {
  public:
   bool fileExists(const Text& path) override {
-    // A file, not a directory of that name.
-    const DWORD a = GetFileAttributesA(path.c_str());
+    // A file, not a directory of that name. The tools are looked for in the
+    // 64-bit System32, where the 64-bit cmd.exe finds them.
+    const std::wstring wide = text::wide(path);
+    const win::RedirectionOff off;
+    const DWORD a = GetFileAttributesW(wide.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
   }
   Text fileVersionText(const Text& path) override { return app::fileVersionText(path); }
@@ -31,9 +36,9 @@ class SystemEnvironment : public job::EnvironmentProbe {
 }  // namespace
 
 Text systemDirectoryReported() {
-  char buf[MAX_PATH + 1] = {};
-  const UINT n = GetSystemDirectoryA(buf, sizeof buf);
-  return n > 0 && n < sizeof buf ? Text(buf, n) : Text();
+  wchar_t buf[MAX_PATH + 1] = {};
+  const UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+  return n > 0 && n < MAX_PATH + 1 ? text::narrow(buf, n) : Text();
 }
 
 Text systemDriveRoot() { return job::systemDriveRootOf(systemDirectoryReported()); }
@@ -42,7 +47,7 @@ std::vector<Text> fixedDrives() {
   std::vector<Text> drives;
   for (char c = 'A'; c <= 'Z'; ++c) {
     const Text d = Text(1, c) + ":";
-    if (GetDriveTypeA(d.c_str()) == DRIVE_FIXED) drives.push_back(d);
+    if (GetDriveTypeW(text::wide(d).c_str()) == DRIVE_FIXED) drives.push_back(d);
   }
   return drives;
 }
@@ -57,37 +62,48 @@ int64_t driveFreeKiB(const Text& drive) {
 
 Text fileVersionText(const Text& path) {
   // version.dll is no KnownDLL: imported, it would be looked for beside the
-  // program first.
+  // program first. Loaded before redirection goes off: off, the 64-bit one
+  // would be found.
   const win::SystemLibrary version("version.dll");
   const auto sizeOf =
-      version.function<decltype(&GetFileVersionInfoSizeA)>("GetFileVersionInfoSizeA");
-  const auto infoOf = version.function<decltype(&GetFileVersionInfoA)>("GetFileVersionInfoA");
-  const auto query = version.function<decltype(&VerQueryValueA)>("VerQueryValueA");
+      version.function<decltype(&GetFileVersionInfoSizeW)>("GetFileVersionInfoSizeW");
+  const auto infoOf = version.function<decltype(&GetFileVersionInfoW)>("GetFileVersionInfoW");
+  const auto query = version.function<decltype(&VerQueryValueW)>("VerQueryValueW");
   if (!sizeOf || !infoOf || !query) return "";
-  DWORD ignored = 0;
-  const DWORD size = sizeOf(path.c_str(), &ignored);
-  if (size == 0) return "";
-  std::string block(size, '\0');
-  if (!infoOf(path.c_str(), 0, size, block.data())) return "";
-  Text sub = "040904E4";
+  const std::wstring file = text::wide(path);
+  std::string block;
+  {
+    // A system tool's own file, the 64-bit one on a 64-bit Windows. Only the
+    // two reads run with redirection off: they map the file as data.
+    const win::RedirectionOff off;
+    DWORD ignored = 0;
+    const DWORD size = sizeOf(file.c_str(), &ignored);
+    if (size == 0) return "";
+    block.assign(size, '\0');
+    if (!infoOf(file.c_str(), 0, size, block.data())) return "";
+  }
+  std::wstring sub = L"040904E4";
   struct Translation {
     WORD language;
     WORD codePage;
   }* translations = nullptr;
   UINT len = 0;
-  if (query(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+  if (query(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
             &len) &&
       len >= sizeof(Translation)) {
-    char hex[16];
-    wsprintfA(hex, "%04X%04X", translations[0].language, translations[0].codePage);
+    wchar_t hex[16];
+    wsprintfW(hex, L"%04X%04X", translations[0].language, translations[0].codePage);
     sub = hex;
   }
-  char* value = nullptr;
-  const Text key = "\\StringFileInfo\\" + sub + "\\FileVersion";
+  wchar_t* value = nullptr;
+  const std::wstring key = L"\\StringFileInfo\\" + sub + L"\\FileVersion";
   if (!query(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &len) ||
       value == nullptr || len == 0)
     return "";
-  return text::fromBytes(value, len);
+  // len counts characters, the closing NUL too.
+  size_t n = 0;
+  while (n < len && value[n] != L'\0') ++n;
+  return text::narrow(value, n);
 }
 
 bool isSupportedSystem(const Text& root) {
@@ -186,7 +202,7 @@ Text prepareWorkFolder(job::JobState& s) {
   if (!makeWorkFolder(folder, held.folder) || !fs::pinEntry(held.folder)) {
     return cannotContinue("无法创建仅管理员可修改的工作文件夹" + folder);
   }
-  SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(text::wide(folder).c_str(), FILE_ATTRIBUTE_HIDDEN);
   // Written on every start, before any check, so they exist even when a
   // check refuses; held until the process ends, as each job runs them.
   held.ghost = payload::writeProgramPayload(payload::GhostPayload(), s.ghostPath);
@@ -198,10 +214,6 @@ Text prepareWorkFolder(job::JobState& s) {
 
 Text prepareAndCheckEnvironment() {
   job::JobState& s = job::jobState();
-  using Disable = BOOL(WINAPI*)(PVOID*);
-  if (auto disable = win::kernel32Export<Disable>("Wow64DisableWow64FsRedirection"))
-    disable(&s.wow64State);
-
   job::setToolPaths(s, systemDirectoryReported());
   const Text refusal = prepareWorkFolder(s);
   if (!refusal.empty()) return refusal;
@@ -211,7 +223,8 @@ Text prepareAndCheckEnvironment() {
 }
 
 void refuseToRun(const Text& message) {
-  MessageBoxA(nullptr, message.c_str(), "提示", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  MessageBoxW(nullptr, text::wide(message).c_str(), text::wide("提示").c_str(),
+              MB_OK | MB_ICONERROR | MB_TASKMODAL);
   ExitProcess(0);
 }
 

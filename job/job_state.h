@@ -62,7 +62,6 @@ struct JobState {
   uintptr_t ghostWindow = 0;  // HWND of Ghost's main window, 0 for none
   int32_t elapsedSeconds = 0;
   int32_t spinnerCode = 0;
-  void* wow64State = nullptr;  // what Wow64DisableWow64FsRedirection stored
   JobPhase phase = JobPhase::Idle;
   bool cancelRequested = false;           // set by the user's Yes; cleared when a job starts
   JobOutcome outcome = JobOutcome::None;  // cleared when a job starts

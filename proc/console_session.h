@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "util/text.h"
 
@@ -37,6 +38,21 @@ uint32_t startSession();
 // For tests: commandLine as the interpreter, its program searched for as
 // CreateProcessA does. An empty working directory means this process's.
 uint32_t startSession(const Text& commandLine, const Text& workingDirectory);
+
+// The interpreter's code page for typed lines and its output, once started:
+// 65001 when a line typed in UTF-8 came back intact at the start (chcp), else
+// the console's own. Output reaches the sink as the program's texts.
+UINT sessionCodePage();
+// The bytes of line in codePage, or the message naming the first character
+// that codePage cannot carry (bytes then undefined). 936 takes the program's
+// bytes as they are.
+Text linePieceRefusal(const Text& line, UINT codePage, std::string& bytes);
+// What the last sendLine refused (it then returned 0), or empty.
+Text sessionRefusal();
+// Output bytes in codePage (936 or 0: as they are) as the program's text;
+// a UTF-8 sequence cut at
+// the end is left in undecoded.
+Text programTextOf(UINT codePage, const std::string& bytes, std::string& undecoded);
 
 // Bytes written to the interpreter's input (the trimmed line and CR LF); 4
 // after "exit" (the session is stopped), 3 after "cls" (the system directory and

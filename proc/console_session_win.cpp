@@ -10,6 +10,7 @@
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
 #include "util/late_bound_win.h"
+#include "util/text_code_win.h"
 
 namespace proc {
 
@@ -65,6 +66,13 @@ struct ConsoleSession {
   bool stopping = false;
   // The process sessionTool found, by the handle the tools hold.
   HANDLE tool = nullptr;
+  // The code page the interpreter reads typed lines in and prints in: 65001
+  // once the round trip at the start proved it, else the console's own.
+  UINT codePage = 0;
+  // Output read during the round trip, for the first reader.
+  std::string pendingOutput;
+  // What the last line refused: the message naming the character.
+  Text refusal;
 };
 
 // The one session of the process, created with it, not started.
@@ -184,9 +192,16 @@ DWORD WINAPI readerLoop(void*) {
   // and swallow the byte after it, a CR, so its lines would no longer match
   // the text's CR LF pairs.
   Text rest;
-  while (!s.readersCut && ReadFile(s.outputReadEnd.get(), buffer, sizeof(buffer), &got, nullptr) &&
-         got > 0) {
-    Text chunk = rest + text::fromBytes(buffer, got);
+  std::string undecoded;  // the start of a UTF-8 sequence cut by a read
+  std::string first;
+  first.swap(s.pendingOutput);
+  bool haveFirst = !first.empty();
+  while (!s.readersCut &&
+         (haveFirst ||
+          (ReadFile(s.outputReadEnd.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0))) {
+    std::string bytes = haveFirst ? first : std::string(buffer, got);
+    haveFirst = false;
+    Text chunk = rest + programTextOf(s.codePage, undecoded + bytes, undecoded);
     const size_t whole = text::wholeCharactersLength(chunk);
     rest = chunk.substr(whole);
     chunk.resize(whole);
@@ -200,6 +215,32 @@ DWORD WINAPI readerLoop(void*) {
 
 }  // namespace
 
+Text programTextOf(UINT codePage, const std::string& bytes, std::string& undecoded) {
+  undecoded.clear();
+  // GBK is the program's own text (0: another program than the interpreter,
+  // tests): as it is, which keeps a split double-byte
+  // character for wholeCharactersLength to hold back.
+  if (codePage == 936 || codePage == 0) return bytes;
+  if (codePage == CP_UTF8) {
+    std::u32string chars;
+    if (text::utf8Decode(bytes, chars, undecoded)) {
+      std::u16string units;
+      for (const char32_t c : chars) text::appendUtf16(units, c);
+      return text::narrow(reinterpret_cast<const wchar_t*>(units.data()), units.size());
+    }
+    // Not UTF-8: a program that prints in its own code page, whatever the
+    // console's. Read through the ANSI one.
+    undecoded.clear();
+    codePage = CP_ACP;
+  }
+  const int n =
+      MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return Text();
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), &w[0], n);
+  return text::narrow(w);
+}
+
 Text systemDirectory() {
   char buffer[260] = {};
   GetSystemDirectoryA(buffer, sizeof(buffer));
@@ -208,8 +249,67 @@ Text systemDirectory() {
 
 namespace {
 
+Text cannotCarry(const Text& character) { return "路径中的字符" + character + "无法传给工具"; }
+
+// The characters the round trip carries: those of the image name and of
+// paths outside GBK's ASCII.
+Text proofCharacters() {
+  return "蓝岳镜像一键转换é" + text::fourByteOf(0xDF) + text::fourByteOf(0x20AC) +
+         text::fourByteOf(0x1F600);
+}
+
+// The interpreter's console code page where 65001 does not hold: a console's
+// input code page starts as the OEM one. (Wine's interpreter without a
+// console reads through the ANSI one, which under 936 is the OEM one too.)
+UINT consoleCodePage() { return GetOEMCP(); }
+
+// Bytes printed so far, waiting at most until deadline for more.
+bool readAvailable(ConsoleSession& s, std::string& out, DWORD deadline) {
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(s.outputReadEnd.get(), nullptr, 0, nullptr, &available, nullptr))
+      return false;
+    if (available > 0) {
+      std::string chunk(available, '\0');
+      DWORD got = 0;
+      if (!ReadFile(s.outputReadEnd.get(), chunk.data(), available, &got, nullptr)) return false;
+      out.append(chunk.data(), got);
+      return true;
+    }
+    if (static_cast<LONG>(GetTickCount() - deadline) >= 0) return false;
+    // Paced by the interpreter's end, which also ends the wait.
+    if (WaitForSingleObject(s.processInfo.process.get(), 20) == WAIT_OBJECT_0) return false;
+  }
+}
+
+// Sets the interpreter's code page to 65001 and proves that a line typed in
+// UTF-8 comes back as typed. The marker is typed with a caret, so the echo of
+// the typed command (the prompt's line) never matches; the reply is only the
+// echo's output.
+bool proveUtf8(ConsoleSession& s) {
+  constexpr char OPEN[] = "G2W_PROOF<";
+  const std::wstring w = text::wide(proofCharacters());
+  std::u32string chars;
+  const auto* u = reinterpret_cast<const char16_t*>(w.data());
+  for (size_t i = 0, units = 1; i < w.size(); i += units)
+    chars.push_back(text::utf16At(u, w.size(), i, units));
+  std::string utf8;
+  if (!text::utf8Encode(chars, utf8)) return false;
+  writeBytes(s.inputWriteEnd.get(), "chcp 65001>nul\r\necho G2W^_PROOF^<" + utf8 + ">\r\n");
+  const DWORD deadline = GetTickCount() + 5000;
+  std::string& seen = s.pendingOutput;
+  for (;;) {
+    const size_t at = seen.find(OPEN);
+    const size_t end = at == std::string::npos ? at : seen.find(">\r\n", at);
+    if (end != std::string::npos) {
+      return seen.compare(at + sizeof OPEN - 1, end - at - (sizeof OPEN - 1), utf8) == 0;
+    }
+    if (!readAvailable(s, seen, deadline)) return false;
+  }
+}
+
 uint32_t startSessionOf(const Text& applicationName, const Text& commandLine,
-                        const Text& workingDirectory) {
+                        const Text& workingDirectory, bool interpreter) {
   ConsoleSession& s = consoleSession;
   if (!isNtFamily()) return 0;
   if (s.started) return s.processInfo.processId;
@@ -249,6 +349,8 @@ uint32_t startSessionOf(const Text& applicationName, const Text& commandLine,
 
   s.started = true;
   s.lock.emplace();
+  // Another program (tests) takes the program's bytes as they are.
+  s.codePage = !interpreter ? 0 : proveUtf8(s) ? CP_UTF8 : consoleCodePage();
   return s.processInfo.processId;
 }
 
@@ -257,11 +359,11 @@ uint32_t startSessionOf(const Text& applicationName, const Text& commandLine,
 uint32_t startSession() {
   const Text systemDir = systemDirectory();
   return startSessionOf(interpreterPath(systemDir), interpreterCommandLine(systemDir),
-                        systemDir + "\\");
+                        systemDir + "\\", true);
 }
 
 uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
-  return startSessionOf(Text(), commandLine, workingDirectory);
+  return startSessionOf(Text(), commandLine, workingDirectory, false);
 }
 
 int32_t sendLine(const Text& line) {
@@ -278,7 +380,50 @@ int32_t sendLine(const Text& line) {
       return 3;
     }
   }
-  return static_cast<int32_t>(writeBytes(s.inputWriteEnd.get(), trimmed + "\r\n"));
+  std::string bytes;
+  s.refusal = linePieceRefusal(trimmed, s.codePage, bytes);
+  if (!s.refusal.empty()) return 0;
+  return static_cast<int32_t>(writeBytes(s.inputWriteEnd.get(), bytes + "\r\n"));
+}
+
+Text sessionRefusal() { return consoleSession.refusal; }
+
+UINT sessionCodePage() { return consoleSession.codePage; }
+
+Text linePieceRefusal(const Text& line, UINT codePage, std::string& bytes) {
+  bytes.clear();
+  if (codePage == 936 || codePage == 0) {
+    // The program's own bytes; 0: no session. A four-byte form is nothing
+    // the interpreter could read.
+    for (size_t i = 0; i < line.size();) {
+      const text::TextPiece p = text::pieceAt(line, i);
+      if (p.fourByte) return cannotCarry(line.substr(i, p.size));
+      i += p.size;
+    }
+    bytes = line;
+    return Text();
+  }
+  const std::wstring w = text::wide(line);
+  const auto* u = reinterpret_cast<const char16_t*>(w.data());
+  for (size_t i = 0, units = 1; i < w.size(); i += units) {
+    const char32_t c = text::utf16At(u, w.size(), i, units);
+    const Text one = text::narrow(w.data() + i, units);
+    if (codePage == CP_UTF8) {
+      std::string piece;
+      if (c == text::NO_CHARACTER || !text::utf8Encode(std::u32string(1, c), piece))
+        return cannotCarry(one);
+      bytes += piece;
+      continue;
+    }
+    BOOL usedDefault = FALSE;
+    char piece[8];
+    const int n =
+        WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, w.data() + i, static_cast<int>(units),
+                            piece, sizeof piece, nullptr, &usedDefault);
+    if (n <= 0 || usedDefault) return cannotCarry(one);
+    bytes.append(piece, static_cast<size_t>(n));
+  }
+  return Text();
 }
 
 bool startReader(HWND sinkWindow, int sinkControl) {
@@ -331,6 +476,9 @@ bool stopSession() {
   s.processInfo = ProcessInfo();
   s.tool = nullptr;
   s.tools.reset();
+  // What the start's round trip read belongs to this interpreter only.
+  s.pendingOutput.clear();
+  s.refusal.clear();
   s.stopping = false;
   // Even an interpreter that could not be ended is let go: its input is
   // closed, so it leaves by itself (where a job held it, closing the job has

@@ -12,6 +12,7 @@
 #include "proc/test_support_win.h"
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
+#include "util/text_code.h"
 
 namespace {
 
@@ -95,6 +96,68 @@ TEST_F(ConsoleSessionTest, InterpreterRunsTypedLinesAndStopGivesExitCode3389) {
   // The sink keeps its text after the stop.
   EXPECT_NE(sink().find("typed_Windows_NT"), std::string::npos);
   EXPECT_FALSE(proc::stopSession());
+}
+
+// Whatever code page the start settled on, a typed Chinese and Latin text
+// comes back into the sink as the program's text, and a character the
+// session cannot carry is refused by name with nothing typed.
+TEST_F(ConsoleSessionTest, InterpreterCarriesTheImageNameBothWays) {
+  ASSERT_NE(proc::startSession(), 0u);
+  const UINT cp = proc::sessionCodePage();
+  EXPECT_TRUE(cp == CP_UTF8 || cp == GetOEMCP()) << cp;
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  const std::string echoed = "蓝岳Ghost镜像一键转换é";
+  ASSERT_GT(proc::sendLine("echo [" + echoed + "]"), 0) << proc::sessionRefusal();
+  EXPECT_TRUE(pumpUntil([&] { return sink().find("[" + echoed + "]\r\n") != std::string::npos; }))
+      << cp << " " << sink();
+  if (cp != CP_UTF8) {
+    const std::string sharpS = text::fourByteOf(0xDF);
+    EXPECT_EQ(proc::sendLine("echo " + sharpS), 0);
+    EXPECT_EQ(proc::sessionRefusal(), "路径中的字符" + sharpS + "无法传给工具");
+  }
+  EXPECT_TRUE(proc::stopSession());
+}
+
+TEST(SessionText, LinesInEachCodePage) {
+  struct Case {
+    const char* name;
+    UINT codePage;
+    std::string line;
+    std::string bytes;  // empty: refused
+    std::string refused;
+  } cases[] = {
+      {"gbk as it is", 936, "echo 中é", "echo 中é", ""},
+      {"gbk, four-byte form refused", 936, "a" + text::fourByteOf(0xDF), "",
+       text::fourByteOf(0xDF)},
+      {"utf-8 of gbk and four-byte", CP_UTF8, "中" + text::fourByteOf(0xDF), "\xE4\xB8\xAD\xC3\x9F",
+       ""},
+      {"1252 carries sharp s", 1252, "x" + text::fourByteOf(0xDF), "x\xDF", ""},
+      {"1252 refuses chinese", 1252, "x中", "", "中"},
+      {"437 refuses the euro", 437, text::fourByteOf(0x20AC), "", text::fourByteOf(0x20AC)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string bytes;
+    const std::string refusal = proc::linePieceRefusal(k.line, k.codePage, bytes);
+    if (k.refused.empty()) {
+      EXPECT_EQ(refusal, "");
+      EXPECT_EQ(bytes, k.bytes);
+    } else {
+      EXPECT_EQ(refusal, "路径中的字符" + k.refused + "无法传给工具");
+    }
+  }
+}
+
+TEST(SessionText, OutputBecomesTheProgramsText) {
+  std::string undecoded;
+  // A UTF-8 sequence cut by a read waits for the next one.
+  EXPECT_EQ(proc::programTextOf(CP_UTF8, "a\xC3\x9F\xE4\xB8", undecoded),
+            "a" + text::fourByteOf(0xDF));
+  EXPECT_EQ(undecoded, "\xE4\xB8");
+  EXPECT_EQ(proc::programTextOf(CP_UTF8, undecoded + "\xAD", undecoded), "中");
+  EXPECT_EQ(undecoded, "");
+  EXPECT_EQ(proc::programTextOf(1252, "caf\xE9", undecoded), "caf\xA8\xA6");  // é in GBK
+  EXPECT_EQ(proc::programTextOf(936, "\xD6\xD0", undecoded), "中");
 }
 
 TEST_F(ConsoleSessionTest, InterpreterIsTheSystemsWhateverTheCurrentFolder) {

@@ -10,6 +10,8 @@
 #include "proc/message_pump_win.h"
 #include "proc/tool_job_win.h"
 #include "util/late_bound_win.h"
+#include "util/redirection_win.h"
+#include "util/text_code_win.h"
 
 namespace proc {
 
@@ -196,15 +198,34 @@ bool ToolJob::start(const text::Text& applicationName, const text::Text& command
   const bool resume = (creationFlags & CREATE_SUSPENDED) == 0;
   const DWORD flags = creationFlags | CREATE_SUSPENDED | (ownConsoles ? CREATE_NO_WINDOW : 0);
   ProcessInfo child;
+  // Wide, so that a path reaches the program intact on any system code page.
+  const std::wstring application = text::wide(applicationName);
+  const std::wstring directory = workingDirectory ? text::wide(workingDirectory) : std::wstring();
+  STARTUPINFOW wideStartup{};
+  if (startup) {
+    // The callers set flags, handles and the window's show state; the strings
+    // are left to the system (an inherited desktop).
+    wideStartup.cb = sizeof wideStartup;
+    wideStartup.dwFlags = startup->dwFlags;
+    wideStartup.wShowWindow = startup->wShowWindow;
+    wideStartup.hStdInput = startup->hStdInput;
+    wideStartup.hStdOutput = startup->hStdOutput;
+    wideStartup.hStdError = startup->hStdError;
+  }
   const auto create = [&](DWORD extra) {
-    // CreateProcessA may write into the command line, so it gets a fresh copy
+    // CreateProcessW may write into the command line, so it gets a fresh copy
     // each time.
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
+    std::wstring line = text::wide(commandLine);
+    line.push_back(L'\0');
     PROCESS_INFORMATION raw{};
-    if (!CreateProcessA(applicationName.empty() ? nullptr : applicationName.c_str(), line.data(),
-                        nullptr, nullptr, inheritHandles ? TRUE : FALSE, flags | extra, nullptr,
-                        workingDirectory, startup, &raw)) {
+    // The system's programs by their System32 path are the 64-bit ones on a
+    // 64-bit Windows: redirection goes off for this one call, never longer
+    // (the program's own 32-bit DLLs must still be found).
+    const win::RedirectionOff off;
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), &line[0], nullptr,
+                        nullptr, inheritHandles ? TRUE : FALSE, flags | extra, nullptr,
+                        workingDirectory ? directory.c_str() : nullptr,
+                        startup ? &wideStartup : nullptr, &raw)) {
       return false;
     }
     child.process.reset(raw.hProcess);

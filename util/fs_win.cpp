@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "util/handle_win.h"
+#include "util/text_code_win.h"
 
 namespace fs {
 
 bool exists(const Text& path) {
-  return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return !path.empty() && GetFileAttributesW(text::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes, std::vector<Text>* made) {
@@ -21,12 +22,12 @@ bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes, std::v
   path = chain.path;
   for (const Text& dir : chain.levels) {
     if (exists(dir)) continue;
-    if (!CreateDirectoryA(dir.c_str(), nullptr)) return false;
+    if (!CreateDirectoryW(text::wide(dir).c_str(), nullptr)) return false;
     if (made) made->push_back(dir);
     if (attributes) {
       constexpr uint32_t KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-      SetFileAttributesA(dir.c_str(), *attributes & KEPT_ATTRIBUTES);
+      SetFileAttributesW(text::wide(dir).c_str(), *attributes & KEPT_ATTRIBUTES);
     }
   }
   return true;
@@ -34,15 +35,15 @@ bool createDirectoryChain(Text& path, std::optional<uint32_t> attributes, std::v
 
 Text qualifyPath(const Text& path) {
   if (path.empty()) return Text();
-  char buffer[MAX_PATH] = {};
-  if (!PathSearchAndQualifyA(path.c_str(), buffer, MAX_PATH)) return Text();
-  return text::fromBytes(buffer, sizeof buffer);
+  wchar_t buffer[MAX_PATH] = {};
+  if (!PathSearchAndQualifyW(text::wide(path).c_str(), buffer, MAX_PATH)) return Text();
+  return text::narrow(std::wstring(buffer));
 }
 
 bool writeWholeFile(const Text& path, const void* data, size_t size) {
   if (path.empty()) return false;
-  win::AutoHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::AutoHandle file(CreateFileW(text::wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -56,36 +57,39 @@ bool writeWholeFile(const Text& path, const void* data, size_t size) {
   return file.close();
 }
 
-bool deleteFile(const Text& path) { return !path.empty() && DeleteFileA(path.c_str()) != 0; }
+bool deleteFile(const Text& path) {
+  return !path.empty() && DeleteFileW(text::wide(path).c_str()) != 0;
+}
 
 Text fullPath(const Text& path) {
   if (path.empty()) return Text();
-  const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  const std::wstring wide = text::wide(path);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return Text();
-  std::vector<char> buffer(needed + 1, '\0');
-  const DWORD got = GetFullPathNameA(path.c_str(), needed + 1, buffer.data(), nullptr);
+  std::vector<wchar_t> buffer(needed + 1, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), needed + 1, buffer.data(), nullptr);
   if (got == 0 || got > needed) return Text();
-  return Text(buffer.data(), got);
+  return text::narrow(buffer.data(), got);
 }
 
 bool rootExists(const Text& root) {
-  const UINT type = GetDriveTypeA(root.c_str());
+  const UINT type = GetDriveTypeW(text::wide(root).c_str());
   return type != DRIVE_NO_ROOT_DIR && type != DRIVE_UNKNOWN;
 }
 
 int64_t freeBytes(const Text& root) {
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExA(root.c_str(), &available, nullptr, nullptr)) return -1;
+  if (!GetDiskFreeSpaceExW(text::wide(root).c_str(), &available, nullptr, nullptr)) return -1;
   return static_cast<int64_t>(available.QuadPart);
 }
 
 Text fileSystemName(const Text& root) {
-  char name[MAX_PATH + 1] = {};
-  if (!GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
-                             sizeof name)) {
+  wchar_t name[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationW(text::wide(root).c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
+                             MAX_PATH + 1)) {
     return Text();
   }
-  return text::fromBytes(name, sizeof name);
+  return text::narrow(std::wstring(name));
 }
 
 bool canCreateFileIn(const Text& dir) {
@@ -101,14 +105,14 @@ bool canCreateFileIn(const Text& dir) {
     if (parent.empty() || parent == level) return false;
     level = parent;
   }
-  const DWORD attributes = GetFileAttributesA(level.c_str());
+  const DWORD attributes = GetFileAttributesW(text::wide(level).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return false;  // a file stands where a folder would have to be
   }
   if (level.back() != '\\') level += '\\';
   const Text probe = level + "~g2w" + std::to_string(GetCurrentProcessId()) + ".tmp";
-  win::AutoHandle file(CreateFileA(
-      probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  win::AutoHandle file(CreateFileW(
+      text::wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   return static_cast<bool>(file);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "util/late_bound_win.h"
+#include "util/text_code_win.h"
 
 namespace fs {
 namespace {
@@ -34,15 +35,7 @@ struct RenameInformation {
 };
 
 // "\\??\\C:\\dir": the NT form of a full DOS path.
-std::wstring ntPathOf(const Text& path) {
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], n);
-  }
-  return L"\\??\\" + wide;
-}
+std::wstring ntPathOf(const Text& path) { return L"\\??\\" + text::wide(path); }
 
 bool setInformation(HANDLE h, const void* info, size_t size, int infoClass) {
   using SetInformation = decltype(&NtSetInformationFile);
@@ -124,7 +117,8 @@ bool volumeKeepsAccessRights(const Text& path) {
   const Text root = text::fullPathRoot(path);
   DWORD flags = 0;
   return !root.empty() &&
-         GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         GetVolumeInformationW(text::wide(root).c_str(), nullptr, 0, nullptr, nullptr, &flags,
+                               nullptr, 0) &&
          (flags & FILE_PERSISTENT_ACLS);
 }
 
@@ -160,9 +154,9 @@ HeldEntry openEntry(const Text& path) {
       FILE_READ_ATTRIBUTES | SYNCHRONIZE,
   };
   for (DWORD access : tries) {
-    win::AutoHandle h(CreateFileA(
-        path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    win::AutoHandle h(CreateFileW(
+        text::wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h) {
       uint32_t links = 0;
       EntryState state = stateOf(h.get(), links);
@@ -233,10 +227,10 @@ bool pinEntry(HeldEntry& entry) {
   entry.release();
   // Reading data (listing, for a folder): a handle with no access to data or
   // deleting takes no part in sharing, and would stop nothing.
-  win::AutoHandle held(
-      CreateFileA(entry.path_.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  win::AutoHandle held(CreateFileW(
+      text::wide(entry.path_).c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   uint32_t links = 0;
   if (!held || stateOf(held.get(), links).id != entry.state_.id) return false;
   entry.handle_ = std::move(held);
@@ -279,14 +273,14 @@ win::AutoHandle writeCheckedFile(const Text& path, const void* data, size_t size
     }
   }
   {
-    win::AutoHandle out(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    win::AutoHandle out(CreateFileW(text::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!out || !writeAll(out.get(), data, size) || !out.close()) return {};
   }
   // Read-only: a handle with write access would stop the program starting
   // from the file (sharing violation), on Windows as under Wine.
   win::AutoHandle held(
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      CreateFileW(text::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!held || !holdsExactly(held.get(), data, size)) return {};
   return held;
@@ -294,8 +288,8 @@ win::AutoHandle writeCheckedFile(const Text& path, const void* data, size_t size
 
 bool writeLog(const Text& path, const Text& bytes, bool append) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    win::AutoHandle log(CreateFileA(
-        path.c_str(),
+    win::AutoHandle log(CreateFileW(
+        text::wide(path).c_str(),
         (append ? FILE_APPEND_DATA : GENERIC_WRITE) | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
         FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
         nullptr));
