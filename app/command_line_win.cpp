@@ -184,6 +184,7 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
   }
   // What the windows would ask is said, and the job goes on as after a Yes.
   if (check.mayExceedFat32) reporter.say(FAT32_WARNING);
+  if (!check.roomWarning.empty()) reporter.say(check.roomWarning);
   if (check.esd && !check.exportToEsd) reporter.say(LZX_ESD_NOTE);
 
   prepareJob(s, image, output, check.exportToEsd);

@@ -390,6 +390,10 @@ void MainWindow::confirmAndStart() {
                                           MB_YESNO | MB_ICONWARNING) != IDYES) {
     return;
   }
+  if (!check.roomWarning.empty() && showMessage(hooks_, check.roomWarning + "\r\n是否仍要继续？",
+                                                MB_YESNO | MB_ICONWARNING) != IDYES) {
+    return;
+  }
   if (showMessage(hooks_, confirmationQuestion(check), MB_YESNO | MB_ICONWARNING) != IDYES) return;
 
   prepareJob(state_, gho, output, check.exportToEsd);

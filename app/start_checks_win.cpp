@@ -107,6 +107,14 @@ OutputCheck checkOutput(job::System& system, const job::JobState& state, const T
   // lacks; ImageX alone writes LZX whatever the file's name.
   c.esd = text::equalsIgnoreCase(text::right(output, 4), ".esd");
   c.exportToEsd = c.esd && job::dismExportsEsd(system.fileVersion(state.dismPath));
+  // A guess, not a refusal: the image may compress better than Ghost's file.
+  const int64_t outputFree = system.freeBytes(root);
+  if (job::outputRoomShortBy(outputFree, ghoBytes, c.exportToEsd) > 0) {
+    c.roomWarning = "保存路径所在分区" + text::left(root, 2) + "只剩" +
+                    job::megabytesText(outputFree) + "MB,转换后的文件可能需要" +
+                    job::megabytesText(c.exportToEsd ? 2 * ghoBytes : ghoBytes) +
+                    "MB,空间可能不足！";
+  }
   return c;
 }
 

@@ -18,6 +18,9 @@ struct OutputCheck {
   Text refusal;  // why the job may not start; empty when it may
   // The output's drive is FAT32 and the image may give a file above 4 GiB.
   bool mayExceedFat32 = false;
+  // The output's drive may lack room for the result: what to tell the user;
+  // empty when it has room.
+  Text roomWarning;
   bool esd = false;
   // The system's DISM can export a real ESD (solid LZMS).
   bool exportToEsd = false;

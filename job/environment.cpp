@@ -76,6 +76,12 @@ bool outputMayExceedFat32(const Text& fileSystemName, int64_t ghoBytes) {
   return text::equalsIgnoreCase(fileSystemName, "FAT32") && ghoBytes > 4294967295LL;
 }
 
+int64_t outputRoomShortBy(int64_t outputFreeBytes, int64_t ghoBytes, bool exportToEsd) {
+  if (outputFreeBytes < 0 || ghoBytes <= 0) return 0;
+  const int64_t needed = exportToEsd ? 2 * ghoBytes : ghoBytes;
+  return needed > outputFreeBytes ? needed - outputFreeBytes : 0;
+}
+
 Text vhdPathOn(const Text& hostDrive) {
   return withTrailingBackslash(hostDrive) + VHD_DIR_NAME + "\\" + VHD_FILE_NAME;
 }

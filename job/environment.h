@@ -44,6 +44,11 @@ int64_t vhdMaximumMB(int64_t hostFreeBytes);
 bool hostTooSmallFor(int64_t hostFreeBytes, int64_t ghoBytes);
 // FAT32 holds no file of 4 GiB or more; an image that large may well give one.
 bool outputMayExceedFat32(const Text& fileSystemName, int64_t ghoBytes);
+// The room the output's drive may need: about the Ghost file's size for a
+// WIM (both compress the same data), twice that for an ESD, whose exported
+// file stands beside ImageX's WIM until the export ends. 0 when nothing is
+// needed beyond what is free (or the free space is unknown, -1).
+int64_t outputRoomShortBy(int64_t outputFreeBytes, int64_t ghoBytes, bool exportToEsd);
 // The VHD path on the host drive, before qualification.
 Text vhdPathOn(const Text& hostDrive);
 

@@ -110,6 +110,22 @@ TEST(Environment, SpaceRulesBeforeTheConfirmation) {
   for (const Case& c : cases) EXPECT_EQ(outputMayExceedFat32(c.fs, c.gho), c.warned) << c.fs;
 }
 
+TEST(OutputRoom, AnEsdNeedsRoomForBothFilesAtOnce) {
+  const int64_t GiB = 1LL << 30;
+  struct Case {
+    int64_t free, gho;
+    bool esd;
+    int64_t shortBy;
+  } cases[] = {
+      {10 * GiB, 4 * GiB, false, 0},     {10 * GiB, 4 * GiB, true, 0},
+      {6 * GiB, 4 * GiB, true, 2 * GiB}, {3 * GiB, 4 * GiB, false, GiB},
+      {4 * GiB, 4 * GiB, false, 0},      {-1, 4 * GiB, true, 0},  // unknown: no warning
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outputRoomShortBy(c.free, c.gho, c.esd), c.shortBy) << c.free << " " << c.esd;
+  }
+}
+
 }  // namespace
 }  // namespace job
 
