@@ -76,9 +76,16 @@ TEST(CacheVolume, CreateThenRelease) {
   const int64_t maximum = text::integerFrom(text::textBetween(script, "maximum=", " "));
   EXPECT_GE(maximum, job::VHD_LEAST_MB);
   EXPECT_LE(maximum, fs::freeBytes(text::left(s.vhdPath, 3)) / 1048576);
-  EXPECT_EQ(script, job::creationScript(s.vhdPath, s.cacheLetter, maximum));
-  // The lister the job carries names the new partition.
+  const Text label = text::textBetween(script, "label=\"", "\"");
+  EXPECT_EQ(label.size(), 19u);
+  EXPECT_EQ(script, job::creationScript(s.vhdPath, s.cacheLetter, maximum, label));
+  // The volume carries the label DiskPart was given, read back by the
+  // system's own query of the letter.
+  EXPECT_EQ(system.volumeLabel(root), std::optional<Text>(label));
+  // The lister the job carries names the new partition, and the job takes it
+  // only because the label is this job's.
   EXPECT_EQ(stages.ghostTargetOf(root), "2:1");
+  EXPECT_EQ(stages.preparationFailure(), "");
 
   // The letter is taken now: the next search skips it, and does not enter
   // the volume (a current folder on it would keep the drive alive past the

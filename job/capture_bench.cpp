@@ -40,6 +40,11 @@ struct NoSystem : job::System {
   int64_t fileSize(const Text&) override { return 0; }
   int64_t freeBytes(const Text&) override { return -1; }
   bool keepsAccessRights(const Text&) override { return false; }
+  Text fileSystemName(const Text&) override { return ""; }
+  std::optional<bool> isCompressed(const Text&) override { return std::nullopt; }
+  std::optional<Text> volumeLabel(const Text&) override { return std::nullopt; }
+  std::optional<uint32_t> volumeDiskNumber(const Text&) override { return std::nullopt; }
+  uint64_t uniqueNumber() override { return 0; }
   Text systemDriveRoot() override { return "C:\\"; }
   std::vector<Text> fixedDrives() override { return {}; }
   fs::EntryState holdEntry(const Text&) override { return {}; }

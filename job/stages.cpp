@@ -89,6 +89,11 @@ Text JobStages::removeLeftoverVolume() {
   return stays;
 }
 
+Text JobStages::hostFault(const Text& drive) {
+  const CompressedAt compressedAt = [this](const Text& p) { return sys_.isCompressed(p); };
+  return vhdHostFault(drive, sys_.fileSystemName(text::left(drive, 2) + "\\"), compressedAt);
+}
+
 Text JobStages::makeVhdFolder() {
   // The host chosen at start-up may have been a killed run's cache volume
   // (the fixed drive with the most free space then), detached just now.
@@ -96,12 +101,17 @@ Text JobStages::makeVhdFolder() {
     std::vector<DriveSpace> drives;
     for (const Text& d : sys_.fixedDrives()) {
       const Text root = d + "\\";
-      const int64_t free = sys_.keepsAccessRights(root) ? sys_.freeBytes(root) : -1;
+      const bool sound = hostFault(d).empty() && sys_.keepsAccessRights(root);
+      const int64_t free = sound ? sys_.freeBytes(root) : -1;
       drives.push_back({d, kiBOf(free >= 0, static_cast<uint64_t>(free))});
     }
     const Text host = vhdHostDriveOf(drives);
     if (!host.empty()) s_.vhdPath = vhdPathOn(host);
   }
+  // Chosen at start-up; since then the drive may have been formatted anew or
+  // its folder compressed.
+  const Text fault = hostFault(text::left(s_.vhdPath, 2));
+  if (!fault.empty()) return "无法在此分区存放虚拟磁盘(须为NTFS或ReFS且未压缩):" + fault;
   const Text top = text::left(s_.vhdPath, 3) + VHD_DIR_NAME;
   const fs::EntryState found = sys_.holdEntry(top);
   heldFolders_.push_back(top);
@@ -157,16 +167,25 @@ Text JobStages::createCacheVolume() {
   const Text q = sys_.qualifyPath(s_.vhdPath);
   // As large as the host allows: the image's data must fit, whatever its size.
   const int64_t maximumMB = vhdMaximumMB(sys_.freeBytes(text::left(q, 3)));
+  // This job's own: the volume Ghost is sent to must carry it.
+  cacheLabel_ = cacheVolumeLabel(sys_.uniqueNumber());
   RunResult diskPart;
-  if (!runDiskPart(creationScript(q, s_.cacheLetter, maximumMB), diskPart)) {
+  if (!runDiskPart(creationScript(q, s_.cacheLetter, maximumMB, cacheLabel_), diskPart)) {
     failure_ = "无法写入DiskPart脚本" + cacheScriptPath();
     s_.cacheLetter.clear();
+  } else if (!diskPart.started) {
+    failure_ = "DiskPart未能启动";
+  } else if (diskPart.exitCode != 0) {
+    // A letter that answers afterwards may be anything but this job's volume.
+    failure_ = "DiskPart未能创建缓存分区,退出代码:" + std::to_string(diskPart.exitCode) + "\r\n" +
+               diskPart.output;
   }
   return diskPart.output;
 }
 
 bool JobStages::cacheVolumeReady() {
-  return !s_.cacheLetter.empty() && sys_.isFixedDrive(text::left(s_.cacheLetter, 1) + ":\\");
+  return failure_.empty() && !s_.cacheLetter.empty() &&
+         sys_.isFixedDrive(text::left(s_.cacheLetter, 1) + ":\\");
 }
 
 void JobStages::releaseCacheVolume(bool showStatus) {
@@ -203,7 +222,35 @@ Text JobStages::ghostTargetOf(const Text& root) {
   }
   const Text listing = sys_.runCaptured(s_.listerPath + " -varnel").output;
   sys_.releaseToolFile(s_.listerPath);
-  return ghostTargetFromListing(listing, root);
+  const std::optional<ListerLine> line = listerLineOf(listing, root);
+  if (!line) return "";
+  failure_ = cacheVolumeDoubt(*line, root);
+  return failure_.empty() ? line->target : Text();
+}
+
+// Ghost runs with -sure and overwrites whatever its target names: the line
+// must be this job's volume by its label, and the letter's volume too.
+Text JobStages::cacheVolumeDoubt(const ListerLine& line, const Text& root) {
+  const Text letter = text::left(root, 1) + ":";
+  const Text nothing = ",Ghost未运行,没有写入任何数据";
+  const Text expected = "(应为" + cacheLabel_ + ")";
+  if (line.label != cacheLabel_) {
+    return "分区列表中" + letter + "(" + line.target + ")的卷标为\"" + line.label + "\"" +
+           expected + ",不是本次创建的缓存分区" + nothing;
+  }
+  const std::optional<Text> label = sys_.volumeLabel(root);
+  if (!label) return "无法读取" + letter + "的卷标" + nothing;
+  if (*label != cacheLabel_) {
+    return letter + "的卷标为\"" + *label + "\"" + expected + ",不是本次创建的缓存分区" + nothing;
+  }
+  // Where the system tells the volume's disk, the lister's must be that one
+  // (Ghost counts disks from 1, the system from 0).
+  const std::optional<uint32_t> disk = sys_.volumeDiskNumber(root);
+  if (disk && *disk + 1 != targetDiskNumber(line.target)) {
+    return letter + "位于磁盘" + std::to_string(*disk + 1) + ",分区列表却指向" + line.target +
+           nothing;
+  }
+  return "";
 }
 
 RunResult JobStages::runRestore() {

@@ -10,6 +10,7 @@
 #include "job/disk_names.h"
 #include "job/driver.h"
 #include "job/system.h"
+#include "job/tool_output.h"
 
 namespace job {
 
@@ -92,8 +93,14 @@ class JobStages : public Stages {
   // cannot be made, or the empty text.
   Text makeVhdFolder();
   void releaseVhdFolders();
+  // Why the drive ("D:") cannot hold the VHD, or empty.
+  Text hostFault(const Text& drive);
+  // Why the lister's line of the cache letter may not be this job's volume,
+  // or empty when its label, the letter's label and disk agree.
+  Text cacheVolumeDoubt(const ListerLine& line, const Text& root);
 
   Text failure_;                   // why the preparation stopped
+  Text cacheLabel_;                // the label DiskPart gives this job's volume
   Text ownVhdFolder_;              // the program's own folder holding the VHD
   Text ownVhdId_;                  // and its id, as recorded
   std::vector<Text> heldFolders_;  // held until the VHD has gone

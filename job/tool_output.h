@@ -32,4 +32,14 @@ std::optional<int64_t> captureExitCode(const Text& captured);
 // lister's output; empty when no line names its letter.
 Text ghostTargetFromListing(const Text& listerOutput, const Text& root);
 
+// The lister's line of the volume at root: its designation and its volume
+// label (the seventh field), spaces removed as in the designation.
+struct ListerLine {
+  Text target;  // "2:1"
+  Text label;
+};
+std::optional<ListerLine> listerLineOf(const Text& listerOutput, const Text& root);
+// The disk number of a designation ("2:1" gives 2); 0 when it has none.
+uint32_t targetDiskNumber(const Text& target);
+
 }  // namespace job

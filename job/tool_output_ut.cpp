@@ -104,5 +104,42 @@ TEST(GhostTarget, FromListerOutput) {
   for (const Case& c : cases) EXPECT_EQ(ghostTargetFromListing(c.output, c.root), c.expected);
 }
 
+TEST(GhostTarget, TheLineCarriesItsLabel) {
+  struct Case {
+    const char* output;
+    const char* root;
+    std::optional<ListerLine> expected;
+  } cases[] = {
+      {"1:1\tC:\t50.00GB\t20.00GB\tPrimary\tNTFS\tSystem\tMBR\t1\r\n"
+       "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\tG2W0000000000000001\tMBR\t0\r\n",
+       "J:\\", ListerLine{"2:1", "G2W0000000000000001"}},
+      // No label: the field is empty.
+      {"2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t\tMBR\t0\r\n", "J:\\", ListerLine{"2:1", ""}},
+      // A line cut short has none either.
+      {"2:1\tJ:\t10.00GB\r\n", "J:\\", ListerLine{"2:1", ""}},
+      // Spaces go, as in the designation.
+      {"2:1\tJ:\t1GB\t1GB\tPrimary\tNTFS\tMy Data\tMBR\t0\r\n", "J:\\",
+       ListerLine{"2:1", "MyData"}},
+      {"2:1\tK:\t1GB\t1GB\tPrimary\tNTFS\tX\tMBR\t0\r\n", "J:\\", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ListerLine> line = listerLineOf(c.output, c.root);
+    ASSERT_EQ(line.has_value(), c.expected.has_value()) << c.output;
+    if (!line) continue;
+    EXPECT_EQ(line->target, c.expected->target) << c.output;
+    EXPECT_EQ(line->label, c.expected->label) << c.output;
+  }
+}
+
+TEST(GhostTarget, DiskNumberOfADesignation) {
+  struct Case {
+    const char* target;
+    uint32_t disk;
+  } cases[] = {
+      {"2:1", 2}, {"24:3", 24}, {"1:1", 1}, {"", 0}, {":1", 0}, {"2", 0}, {"x:1", 0}, {"123:1", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(targetDiskNumber(c.target), c.disk) << c.target;
+}
+
 }  // namespace
 }  // namespace job

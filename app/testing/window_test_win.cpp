@@ -139,7 +139,8 @@ job::RunResult FakeSystem::runCaptured(const Text& commandLine) {
     r.output = ghostOutput;
     r.exitCode = ghostExitCode;
   } else if (commandLine.find("-varnel") != Text::npos) {
-    r.output = "2:1\tJ:\t10.00GB\r\n";
+    r.output = "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t" + job::cacheVolumeLabel(uniqueNumber()) +
+               "\tMBR\t0\r\n";
   }
   return r;
 }
