@@ -104,4 +104,5 @@ case_imagex_after100() { failed_then_converted; }
 case_imagex_killed() { failed_then_converted; }
 case_session_killed() { failed_then_converted; }
 case_diskpart_fail() { failed_then_converted; }
+case_lister_label() { failed_then_converted; }
 case_esd_dism_fail() { failed_then_converted; }
