@@ -106,6 +106,31 @@ TEST(CacheVolume, CreateThenRelease) {
   EXPECT_EQ(stages.firstFreeLetter(), expected);
 }
 
+// The host's queries as the choice uses them: Wine's folder drive Y: reads as
+// NTFS and uncompressed, so it can hold the VHD; a letter without a drive
+// has no file system to read. (Wine never reports a compressed file: that
+// side is the job tests' alone.)
+TEST(CacheVolume, TheHostsFileSystemAndCompressionAreRead) {
+  const VolumeFacts y = volumeFactsOf("Y:\\");
+  EXPECT_TRUE(y.read);
+  EXPECT_EQ(y.fileSystem, "NTFS");
+  EXPECT_EQ(compressedAt("Y:\\"), std::optional<bool>(false));
+  EXPECT_EQ(compressedAt("Y:\\no such folder"), std::nullopt);
+  EXPECT_EQ(job::vhdHostFault("Y:", y.fileSystem, compressedAt), "");
+
+  char none = 0;
+  for (char c = 'W'; c >= 'P' && !none; --c) {
+    const char root[4] = {c, ':', '\\', '\0'};
+    if (GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR) none = c;
+  }
+  ASSERT_NE(none, 0);
+  const Text drive = Text(1, none) + ":";
+  const VolumeFacts missing = volumeFactsOf(drive + "\\");
+  EXPECT_FALSE(missing.read);
+  EXPECT_EQ(missing.fileSystem, "");
+  EXPECT_EQ(job::vhdHostFault(drive, missing.fileSystem, compressedAt), drive + "的文件系统未知");
+}
+
 // A run killed while its disk was attached: the next one finds the VHD by
 // the id it recorded (Wine keeps no descriptors), on whatever drive.
 TEST(CacheVolume, AKilledRunsDiskIsFoundAndRemoved) {
