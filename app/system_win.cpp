@@ -1,15 +1,18 @@
 #include "app/system_win.h"
 
+#include <virtdisk.h>
 #include <winioctl.h>
 
 #include "app/startup_win.h"
 #include "job/disk_names.h"
+#include "job/tool_output.h"
 #include "payload/payload.h"
 #include "proc/captured_run.h"
 #include "proc/console_session.h"
 #include "proc/probes.h"
 #include "util/fs.h"
 #include "util/handle_win.h"
+#include "util/system_library_win.h"
 
 namespace app {
 
@@ -168,6 +171,31 @@ std::optional<uint32_t> WindowsSystem::volumeDiskNumber(const Text& root) {
     return std::nullopt;
   }
   return number.DeviceNumber;
+}
+
+std::optional<uint32_t> WindowsSystem::vhdDiskNumber(const Text& vhdPath) {
+  // virtdisk.dll from Windows 7 on; no KnownDLL, so by its full path.
+  const win::SystemLibrary virtdisk("virtdisk.dll");
+  const auto open = virtdisk.function<decltype(&OpenVirtualDisk)>("OpenVirtualDisk");
+  const auto physicalPath =
+      virtdisk.function<decltype(&GetVirtualDiskPhysicalPath)>("GetVirtualDiskPhysicalPath");
+  if (!open || !physicalPath) return std::nullopt;
+  // VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT, which mingw's header lacks.
+  VIRTUAL_STORAGE_TYPE type = {
+      VIRTUAL_STORAGE_TYPE_DEVICE_VHD,
+      {0xec984aec, 0xa0f9, 0x47e9, {0x90, 0x1f, 0x71, 0x41, 0x5a, 0x66, 0x34, 0x5b}}};
+  HANDLE opened = nullptr;
+  // GET_INFO only: the disk stays attached and in use by nobody else.
+  if (open(&type, wideOf(vhdPath).c_str(), VIRTUAL_DISK_ACCESS_GET_INFO,
+           OPEN_VIRTUAL_DISK_FLAG_NONE, nullptr, &opened) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  const win::AutoHandle disk(opened);
+  wchar_t path[MAX_PATH] = {};
+  ULONG bytes = sizeof path;
+  // Fails for a VHD that is not attached.
+  if (physicalPath(disk.get(), &bytes, path) != ERROR_SUCCESS) return std::nullopt;
+  return job::physicalDriveNumber(ansiOf(path));
 }
 
 uint64_t WindowsSystem::uniqueNumber() {

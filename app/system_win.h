@@ -59,6 +59,7 @@ class WindowsSystem : public job::System {
   std::optional<bool> isCompressed(const Text& path) override;
   std::optional<Text> volumeLabel(const Text& root) override;
   std::optional<uint32_t> volumeDiskNumber(const Text& root) override;
+  std::optional<uint32_t> vhdDiskNumber(const Text& vhdPath) override;
   uint64_t uniqueNumber() override;
   Text systemDriveRoot() override;
   std::vector<Text> fixedDrives() override;

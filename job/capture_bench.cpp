@@ -44,6 +44,7 @@ struct NoSystem : job::System {
   std::optional<bool> isCompressed(const Text&) override { return std::nullopt; }
   std::optional<Text> volumeLabel(const Text&) override { return std::nullopt; }
   std::optional<uint32_t> volumeDiskNumber(const Text&) override { return std::nullopt; }
+  std::optional<uint32_t> vhdDiskNumber(const Text&) override { return std::nullopt; }
   uint64_t uniqueNumber() override { return 0; }
   Text systemDriveRoot() override { return "C:\\"; }
   std::vector<Text> fixedDrives() override { return {}; }

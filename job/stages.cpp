@@ -229,7 +229,8 @@ Text JobStages::ghostTargetOf(const Text& root) {
 }
 
 // Ghost runs with -sure and overwrites whatever its target names: the line
-// must be this job's volume by its label, and the letter's volume too.
+// must be this job's volume by its label, and the letter's volume too; where
+// the system tells disks apart, the line's disk is the letter's and the VHD's.
 Text JobStages::cacheVolumeDoubt(const ListerLine& line, const Text& root) {
   const Text letter = text::left(root, 1) + ":";
   const Text nothing = ",Ghost未运行,没有写入任何数据";
@@ -249,6 +250,12 @@ Text JobStages::cacheVolumeDoubt(const ListerLine& line, const Text& root) {
   if (disk && *disk + 1 != targetDiskNumber(line.target)) {
     return letter + "位于磁盘" + std::to_string(*disk + 1) + ",分区列表却指向" + line.target +
            nothing;
+  }
+  // And the disk must be the VHD's, where the system tells which that is.
+  const std::optional<uint32_t> vhd = sys_.vhdDiskNumber(sys_.qualifyPath(s_.vhdPath));
+  if (vhd && *vhd + 1 != targetDiskNumber(line.target)) {
+    return "虚拟磁盘是磁盘" + std::to_string(*vhd + 1) + ",分区列表中" + letter + "却指向" +
+           line.target + nothing;
   }
   return "";
 }

@@ -138,6 +138,11 @@ struct FakeSystem : System {
     if (!diskNumbers.count(root[0])) return std::nullopt;
     return diskNumbers[root[0]];
   }
+  std::optional<uint32_t> vhdDisk;  // the VHD's disk, where the system tells it
+  std::optional<uint32_t> vhdDiskNumber(const Text& vhd) override {
+    log.push_back("vhd disk? " + vhd);
+    return vhdDisk;
+  }
   uint64_t unique = 0xABC00001234ULL;
   uint64_t uniqueNumber() override { return unique; }
   std::map<char, int64_t> freeBySystem;  // by drive letter, else free
@@ -343,9 +348,15 @@ TEST_F(CacheVolume, TheTargetMustBeThisJobsVolume) {
     std::optional<uint32_t> diskNumber;
     const char* target;
     Text failure;
+    std::optional<uint32_t> vhdDisk = 1u;
   } cases[] = {
       {"all agree", mine, mine, 1u, "2:1", ""},
       {"the system cannot tell the disk", mine, mine, std::nullopt, "2:1", ""},
+      {"nor the VHD's", mine, mine, std::nullopt, "2:1", "", std::nullopt},
+      {"the VHD is another disk", mine, mine, 1u, "",
+       "虚拟磁盘是磁盘3,分区列表中J:却指向2:1" + nothing, 2u},
+      {"the VHD is another disk, the letter's unknown", mine, mine, std::nullopt, "",
+       "虚拟磁盘是磁盘1,分区列表中J:却指向2:1" + nothing, 0u},
       {"the line carries another label", "Data", mine, 1u, "",
        "分区列表中J:(2:1)的卷标为\"Data\"(应为" + mine + "),不是本次创建的缓存分区" + nothing},
       {"the line carries no label", "", mine, 1u, "",
@@ -369,6 +380,7 @@ TEST_F(CacheVolume, TheTargetMustBeThisJobsVolume) {
         c.listerLabel + "\tMBR\t0\r\n";
     r.sys.labels['J'] = c.volumeLabel;
     if (c.diskNumber) r.sys.diskNumbers['J'] = *c.diskNumber;
+    r.sys.vhdDisk = c.vhdDisk;
     r.stages.createCacheVolume();
     EXPECT_EQ(r.stages.ghostTargetOf("J:\\"), c.target) << c.what;
     EXPECT_EQ(r.stages.preparationFailure(), c.failure) << c.what;
@@ -763,7 +775,8 @@ TEST_F(Restore, LookupWritesTheListerAndRunsIt) {
   EXPECT_EQ(stages.ghostTargetOf("K:\\"), "2:1");
   // Held until it has run; the volume's own label is read after the listing.
   EXPECT_EQ(log, (Log{"lister C:\\LnyZEB\\wqdir.exe", "run C:\\LnyZEB\\wqdir.exe -varnel",
-                      "release C:\\LnyZEB\\wqdir.exe", "label? K:\\"}));
+                      "release C:\\LnyZEB\\wqdir.exe", "label? K:\\",
+                      "vhd disk? D:\\VHD\\VIDIDERE.VHD"}));
 }
 
 TEST_F(Restore, RunsGhostBetweenTheWatchTimers) {

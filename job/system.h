@@ -82,6 +82,9 @@ class System {
   // nothing where the system cannot tell (a volume of several disks, a
   // system without the query).
   virtual std::optional<uint32_t> volumeDiskNumber(const Text& root) = 0;
+  // The number of the disk the attached VHD file is; nothing where the
+  // system cannot tell (no virtual disk service: XP, Wine).
+  virtual std::optional<uint32_t> vhdDiskNumber(const Text& vhdPath) = 0;
   // A number no other job on this system has had: the process and the time.
   virtual uint64_t uniqueNumber() = 0;
   virtual bool fileExists(const Text& path) = 0;

@@ -92,4 +92,18 @@ uint32_t targetDiskNumber(const Text& target) {
   return n;
 }
 
+std::optional<uint32_t> physicalDriveNumber(const Text& path) {
+  const Text head = "\\\\.\\PhysicalDrive";
+  if (path.size() <= head.size() || path.size() > head.size() + 3 ||
+      !text::equalsIgnoreCase(path.substr(0, head.size()), head)) {
+    return std::nullopt;
+  }
+  uint32_t n = 0;
+  for (size_t i = head.size(); i < path.size(); ++i) {
+    if (path[i] < '0' || path[i] > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint32_t>(path[i] - '0');
+  }
+  return n;
+}
+
 }  // namespace job

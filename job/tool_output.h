@@ -41,5 +41,8 @@ struct ListerLine {
 std::optional<ListerLine> listerLineOf(const Text& listerOutput, const Text& root);
 // The disk number of a designation ("2:1" gives 2); 0 when it has none.
 uint32_t targetDiskNumber(const Text& target);
+// N of a physical disk's path (\\.\PhysicalDrive2 gives 2), as the virtual
+// disk service names an attached disk; nothing for any other path.
+std::optional<uint32_t> physicalDriveNumber(const Text& path);
 
 }  // namespace job

@@ -141,5 +141,22 @@ TEST(GhostTarget, DiskNumberOfADesignation) {
   for (const Case& c : cases) EXPECT_EQ(targetDiskNumber(c.target), c.disk) << c.target;
 }
 
+TEST(GhostTarget, DiskNumberOfAPhysicalDrivePath) {
+  struct Case {
+    const char* path;
+    std::optional<uint32_t> disk;
+  } cases[] = {
+      {"\\\\.\\PhysicalDrive2", 2u},
+      {"\\\\.\\PHYSICALDRIVE23", 23u},
+      {"\\\\.\\PhysicalDrive0", 0u},
+      {"\\\\.\\PhysicalDrive", std::nullopt},
+      {"\\\\.\\PhysicalDrive1x", std::nullopt},
+      {"\\\\.\\PhysicalDrive1234", std::nullopt},
+      {"\\\\?\\PhysicalDrive2", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(physicalDriveNumber(c.path), c.disk) << c.path;
+}
+
 }  // namespace
 }  // namespace job

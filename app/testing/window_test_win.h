@@ -110,6 +110,7 @@ struct FakeSystem : job::System {
     return job::cacheVolumeLabel(uniqueNumber());
   }
   std::optional<uint32_t> volumeDiskNumber(const Text&) override { return 1u; }
+  std::optional<uint32_t> vhdDiskNumber(const Text&) override { return 1u; }
   uint64_t uniqueNumber() override { return 0x1234; }
   Text systemDriveRoot() override { return "C:\\"; }
   // No VHD folder stands anywhere; the job's own is made.
