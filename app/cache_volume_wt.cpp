@@ -66,6 +66,8 @@ TEST(CacheVolume, CreateThenRelease) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(currentFolder(), before);
   stages.createCacheVolume();
+  EXPECT_EQ(stages.preparationFailure(), "");
+  EXPECT_TRUE(stages.cacheVolumeReady());
   EXPECT_EQ(s.cacheLetter, expected);
   const Text root = s.cacheLetter + ":\\";
   EXPECT_EQ(GetDriveTypeA(root.c_str()), UINT(DRIVE_FIXED));
@@ -143,7 +145,7 @@ TEST(CacheVolume, AKilledRunsDiskIsFoundAndRemoved) {
     WindowsSystem killed = quietSystem();
     job::JobStages stages(s, view, killed);
     stages.createCacheVolume();
-    ASSERT_TRUE(stages.cacheVolumeReady());
+    ASSERT_TRUE(stages.cacheVolumeReady()) << stages.preparationFailure();
     killedVhd = s.vhdPath;
     SetCurrentDirectoryA("C:\\");
     // Killed: nothing released, its handles closed by the end of the process.

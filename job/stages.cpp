@@ -169,18 +169,34 @@ Text JobStages::createCacheVolume() {
   const int64_t maximumMB = vhdMaximumMB(sys_.freeBytes(text::left(q, 3)));
   // This job's own: the volume Ghost is sent to must carry it.
   cacheLabel_ = cacheVolumeLabel(sys_.uniqueNumber());
-  RunResult diskPart;
-  if (!runDiskPart(creationScript(q, s_.cacheLetter, maximumMB, cacheLabel_), diskPart)) {
+  listing_.reset();
+  if (!sys_.writeToolFile(cacheScriptPath(),
+                          creationScript(q, s_.cacheLetter, maximumMB, cacheLabel_))) {
     failure_ = "无法写入DiskPart脚本" + cacheScriptPath();
     s_.cacheLetter.clear();
-  } else if (!diskPart.started) {
-    failure_ = "DiskPart未能启动";
-  } else if (diskPart.exitCode != 0) {
-    // A letter that answers afterwards may be anything but this job's volume.
-    failure_ = "DiskPart未能创建缓存分区,退出代码:" + std::to_string(diskPart.exitCode) + "\r\n" +
-               diskPart.output;
+    return "";
   }
-  return diskPart.output;
+  // The lister in the same run: each run starts a cmd.exe (and its console
+  // host), the larger part of the job's own time. Without the lister's file
+  // DiskPart runs alone, and the lister later tells why it cannot run.
+  const bool withLister = sys_.writeListerPayload(s_.listerPath);
+  const RunResult run = sys_.runCaptured(
+      withLister ? creationAndListingLine(s_.diskPartPath, cacheScriptPath(), s_.listerPath)
+                 : s_.diskPartPath + " /S " + cacheScriptPath());
+  sys_.releaseToolFile(cacheScriptPath());
+  if (withLister) sys_.releaseToolFile(s_.listerPath);
+  CreationOutput out = splitCreationOutput(run.output);
+  if (!withLister) out = {run.output, std::nullopt};
+  if (!run.started) {
+    failure_ = "DiskPart未能启动";
+  } else if (withLister ? !out.listing : run.exitCode != 0) {
+    // A letter that answers afterwards may be anything but this job's volume.
+    failure_ =
+        "DiskPart未能创建缓存分区,退出代码:" + std::to_string(run.exitCode) + "\r\n" + out.diskPart;
+  } else {
+    listing_ = out.listing;
+  }
+  return out.diskPart;
 }
 
 bool JobStages::cacheVolumeReady() {
@@ -216,13 +232,18 @@ void JobStages::releaseCacheVolume(bool showStatus) {
 }
 
 Text JobStages::ghostTargetOf(const Text& root) {
-  if (!sys_.writeListerPayload(s_.listerPath)) {
-    failure_ = "无法写入" + s_.listerPath;
-    return "";
+  // Taken with the volume's creation, once per job.
+  std::optional<Text> listing;
+  listing.swap(listing_);
+  if (!listing) {
+    if (!sys_.writeListerPayload(s_.listerPath)) {
+      failure_ = "无法写入" + s_.listerPath;
+      return "";
+    }
+    listing = sys_.runCaptured(s_.listerPath + " -varnel").output;
+    sys_.releaseToolFile(s_.listerPath);
   }
-  const Text listing = sys_.runCaptured(s_.listerPath + " -varnel").output;
-  sys_.releaseToolFile(s_.listerPath);
-  const std::optional<ListerLine> line = listerLineOf(listing, root);
+  const std::optional<ListerLine> line = listerLineOf(*listing, root);
   if (!line) return "";
   failure_ = cacheVolumeDoubt(*line, root);
   return failure_.empty() ? line->target : Text();

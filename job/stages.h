@@ -101,6 +101,7 @@ class JobStages : public Stages {
 
   Text failure_;                   // why the preparation stopped
   Text cacheLabel_;                // the label DiskPart gives this job's volume
+  std::optional<Text> listing_;    // the lister's output, taken with the creation
   Text ownVhdFolder_;              // the program's own folder holding the VHD
   Text ownVhdId_;                  // and its id, as recorded
   std::vector<Text> heldFolders_;  // held until the VHD has gone

@@ -70,6 +70,20 @@ struct FakeSystem : System {
 
   RunResult runCaptured(const Text& c) override {
     log.push_back("run " + c);
+    // "A && echo MARK && B", as cmd.exe runs it: B only after A's 0, the
+    // exit code the last one's.
+    const Text echo = Text(" && echo ") + LISTING_MARKER + " && ";
+    const size_t and1 = c.find(echo);
+    if (and1 != Text::npos) {
+      const RunResult first = commandResult(c.substr(0, and1));
+      if (first.exitCode != 0) return first;
+      const RunResult second = commandResult(c.substr(and1 + echo.size()));
+      // cmd.exe's echo keeps the blank before "&&".
+      return {first.output + LISTING_MARKER + " \r\n" + second.output, true, second.exitCode};
+    }
+    return commandResult(c);
+  }
+  RunResult commandResult(const Text& c) {
     std::vector<uint32_t>& next = nextExitCodes[c];
     uint32_t code = exitCodes[c];
     if (!next.empty()) {
@@ -281,6 +295,9 @@ TEST_F(CacheVolume, FirstFreeLetterSkipsAnsweringAndPresentDrives) {
 }
 
 const std::string DISKPART = "run C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt";
+// The creation's run: DiskPart, then the lister once DiskPart has succeeded.
+const std::string CREATE =
+    DISKPART + " && echo G2W-LISTING-FOLLOWS && C:\\LnyZEB\\wqdir.exe -varnel";
 
 TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
   sys.answering = {'J', 'K'};
@@ -300,7 +317,8 @@ TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
   // The folder is the program's own before the VHD is in it, and its id is
   // kept before DiskPart runs; the script is held while DiskPart reads it.
   EXPECT_EQ(log, (Log{"make D:\\VHD", "record made1", "free D:\\", "write C:\\LnyZEB\\VHD.txt",
-                      DISKPART, "release C:\\LnyZEB\\VHD.txt"}));
+                      "lister C:\\LnyZEB\\wqdir.exe", CREATE, "release C:\\LnyZEB\\VHD.txt",
+                      "release C:\\LnyZEB\\wqdir.exe"}));
   EXPECT_TRUE(stages.preparationFailure().empty());
 }
 
@@ -320,6 +338,34 @@ TEST_F(CacheVolume, AFailedCreationScriptStopsBeforeTheLister) {
   ok.stages.createCacheVolume();
   EXPECT_EQ(ok.stages.preparationFailure(), "");
   EXPECT_TRUE(ok.stages.cacheVolumeReady());
+}
+
+// The lister runs in the creation's run, only after DiskPart succeeded, and
+// its listing serves the job's one lookup.
+TEST_F(CacheVolume, TheListingComesWithTheCreation) {
+  sys.fixed.insert('J');
+  sys.outputs[DISKPART.substr(4)] = "DiskPart 成功地分配了驱动器号或装载点。\r\n";
+  sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] =
+      "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\tG2W00000ABC00001234\tMBR\t0\r\n";
+  // DiskPart's output alone is the creation's.
+  EXPECT_EQ(stages.createCacheVolume(), "DiskPart 成功地分配了驱动器号或装载点。\r\n");
+  EXPECT_EQ(stages.preparationFailure(), "");
+  EXPECT_EQ(stages.ghostTargetOf("J:\\"), "2:1");
+  EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 0);
+  // Used once: a second lookup lists anew.
+  EXPECT_EQ(stages.ghostTargetOf("J:\\"), "2:1");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 1);
+
+  // A failed DiskPart: the lister never runs, DiskPart's code and text tell.
+  Rig failed;
+  failed.sys.exitCodes[DISKPART.substr(4)] = 2;
+  failed.sys.outputs[DISKPART.substr(4)] = "DiskPart 遇到错误: 系统找不到指定的路径。\r\n";
+  failed.sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tJ:\tx\r\n";
+  failed.stages.createCacheVolume();
+  EXPECT_EQ(failed.stages.preparationFailure(),
+            "DiskPart未能创建缓存分区,退出代码:2\r\nDiskPart 遇到错误: 系统找不到指定的路径。\r\n");
+  EXPECT_FALSE(failed.stages.cacheVolumeReady());
 }
 
 // Each job's volume has a label of its own, given in the creation script.
@@ -417,7 +463,7 @@ TEST_F(CacheVolume, OnlyASoundHostTakesTheVhd) {
     r.sys.fileSystems['D'] = c.fileSystem;
     r.sys.compressed = c.compressed;
     r.stages.createCacheVolume();
-    const bool ran = std::count(r.log.begin(), r.log.end(), DISKPART) == 1;
+    const bool ran = std::count(r.log.begin(), r.log.end(), CREATE) == 1;
     const Text failure = r.stages.preparationFailure();
     if (*c.failure) {
       EXPECT_EQ(failure, Text("无法在此分区存放虚拟磁盘(须为NTFS或ReFS且未压缩):") + c.failure)
@@ -538,7 +584,7 @@ TEST_F(CacheVolume, TheVhdGoesIntoAFolderOfTheProgramsOwn) {
     }
     EXPECT_EQ(folders, c.folders) << c.what;
     EXPECT_EQ(r.stages.preparationFailure(), c.failure) << c.what;
-    const bool ran = std::count(r.log.begin(), r.log.end(), DISKPART) == 1;
+    const bool ran = std::count(r.log.begin(), r.log.end(), CREATE) == 1;
     if (c.vhd) {
       EXPECT_TRUE(ran) << c.what;
       EXPECT_EQ(r.s.vhdPath, c.vhd) << c.what;
@@ -583,7 +629,7 @@ TEST_F(CacheVolume, NothingRunsWhereItsFilesCannotBeMade) {
   sys.foldersCanBeMade = false;
   EXPECT_EQ(stages.createCacheVolume(), "");
   EXPECT_EQ(stages.preparationFailure(), "无法创建仅管理员可修改的文件夹D:\\VHD");
-  EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 0);
   EXPECT_EQ(s.cacheLetter, "");
 
   sys.foldersCanBeMade = true;
@@ -591,7 +637,7 @@ TEST_F(CacheVolume, NothingRunsWhereItsFilesCannotBeMade) {
   log.clear();
   EXPECT_EQ(stages.createCacheVolume(), "");
   EXPECT_EQ(stages.preparationFailure(), "无法写入DiskPart脚本C:\\LnyZEB\\VHD.txt");
-  EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 0);
   EXPECT_EQ(s.cacheLetter, "");
   // The folder made for it goes again at the release.
   stages.releaseCacheVolume(false);
@@ -602,6 +648,9 @@ TEST_F(CacheVolume, NothingRunsWhereItsFilesCannotBeMade) {
   log.clear();
   stages.createCacheVolume();
   EXPECT_TRUE(stages.preparationFailure().empty());
+  // DiskPart alone then: the lister's run says why it cannot be.
+  EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 0);
   EXPECT_EQ(stages.ghostTargetOf("J:\\"), "");
   EXPECT_EQ(stages.preparationFailure(), "无法写入C:\\LnyZEB\\wqdir.exe");
   EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 0);
