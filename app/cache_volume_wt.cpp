@@ -66,6 +66,8 @@ TEST(CacheVolume, CreateThenRelease) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(currentFolder(), before);
   stages.createCacheVolume();
+  EXPECT_EQ(stages.preparationFailure(), "");
+  EXPECT_TRUE(stages.cacheVolumeReady());
   EXPECT_EQ(s.cacheLetter, expected);
   const Text root = s.cacheLetter + ":\\";
   EXPECT_EQ(GetDriveTypeA(root.c_str()), UINT(DRIVE_FIXED));
@@ -76,9 +78,16 @@ TEST(CacheVolume, CreateThenRelease) {
   const int64_t maximum = text::integerFrom(text::textBetween(script, "maximum=", " "));
   EXPECT_GE(maximum, job::VHD_LEAST_MB);
   EXPECT_LE(maximum, fs::freeBytes(text::left(s.vhdPath, 3)) / 1048576);
-  EXPECT_EQ(script, job::creationScript(s.vhdPath, s.cacheLetter, maximum));
-  // The lister the job carries names the new partition.
+  const Text label = text::textBetween(script, "label=\"", "\"");
+  EXPECT_EQ(label.size(), 19u);
+  EXPECT_EQ(script, job::creationScript(s.vhdPath, s.cacheLetter, maximum, label));
+  // The volume carries the label DiskPart was given, read back by the
+  // system's own query of the letter.
+  EXPECT_EQ(system.volumeLabel(root), std::optional<Text>(label));
+  // The lister the job carries names the new partition, and the job takes it
+  // only because the label is this job's.
   EXPECT_EQ(stages.ghostTargetOf(root), "2:1");
+  EXPECT_EQ(stages.preparationFailure(), "");
 
   // The letter is taken now: the next search skips it, and does not enter
   // the volume (a current folder on it would keep the drive alive past the
@@ -99,6 +108,31 @@ TEST(CacheVolume, CreateThenRelease) {
   EXPECT_EQ(stages.firstFreeLetter(), expected);
 }
 
+// The host's queries as the choice uses them: Wine's folder drive Y: reads as
+// NTFS and uncompressed, so it can hold the VHD; a letter without a drive
+// has no file system to read. (Wine never reports a compressed file: that
+// side is the job tests' alone.)
+TEST(CacheVolume, TheHostsFileSystemAndCompressionAreRead) {
+  const VolumeFacts y = volumeFactsOf("Y:\\");
+  EXPECT_TRUE(y.read);
+  EXPECT_EQ(y.fileSystem, "NTFS");
+  EXPECT_EQ(compressedAt("Y:\\"), std::optional<bool>(false));
+  EXPECT_EQ(compressedAt("Y:\\no such folder"), std::nullopt);
+  EXPECT_EQ(job::vhdHostFault("Y:", y.fileSystem, compressedAt), "");
+
+  char none = 0;
+  for (char c = 'W'; c >= 'P' && !none; --c) {
+    const char root[4] = {c, ':', '\\', '\0'};
+    if (GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR) none = c;
+  }
+  ASSERT_NE(none, 0);
+  const Text drive = Text(1, none) + ":";
+  const VolumeFacts missing = volumeFactsOf(drive + "\\");
+  EXPECT_FALSE(missing.read);
+  EXPECT_EQ(missing.fileSystem, "");
+  EXPECT_EQ(job::vhdHostFault(drive, missing.fileSystem, compressedAt), drive + "的文件系统未知");
+}
+
 // A run killed while its disk was attached: the next one finds the VHD by
 // the id it recorded (Wine keeps no descriptors), on whatever drive.
 TEST(CacheVolume, AKilledRunsDiskIsFoundAndRemoved) {
@@ -111,7 +145,7 @@ TEST(CacheVolume, AKilledRunsDiskIsFoundAndRemoved) {
     WindowsSystem killed = quietSystem();
     job::JobStages stages(s, view, killed);
     stages.createCacheVolume();
-    ASSERT_TRUE(stages.cacheVolumeReady());
+    ASSERT_TRUE(stages.cacheVolumeReady()) << stages.preparationFailure();
     killedVhd = s.vhdPath;
     SetCurrentDirectoryA("C:\\");
     // Killed: nothing released, its handles closed by the end of the process.

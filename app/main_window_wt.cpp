@@ -604,7 +604,7 @@ class CancelFromWindows : public JobFromMainWindow {
 };
 
 TEST_F(CancelFromWindows, NoLetsTheJobGoOn) {
-  // Asked during every captured run (DiskPart, the lister, Ghost, the release).
+  // Asked during every captured run (DiskPart with the lister, Ghost, the release).
   system.onRun = [&](const std::string&) {
     if (ProgressWindow* p = window->progressWindow()) SendMessageA(p->hwnd(), WM_CLOSE, 0, 0);
   };
@@ -613,8 +613,9 @@ TEST_F(CancelFromWindows, NoLetsTheJobGoOn) {
   start();
   const std::vector<std::string> t = texts();
   ASSERT_GE(t.size(), 3u);
-  // Asked during DiskPart, the lister and Ghost; the release is too late to cancel.
-  EXPECT_EQ(std::count(t.begin(), t.end(), "是否取消本次转换？"), 3);
+  // Asked during DiskPart's run (the lister's too) and Ghost's; the release is
+  // too late to cancel.
+  EXPECT_EQ(std::count(t.begin(), t.end(), "是否取消本次转换？"), 2);
   EXPECT_EQ(t.back(),
             "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB\r\n"
             "镜像版本:未找到Windows版本信息");

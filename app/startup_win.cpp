@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "app/system_win.h"
 #include "job/disk_names.h"
 #include "job/job_state.h"
 #include "payload/payload.h"
@@ -30,6 +31,8 @@ class SystemEnvironment : public job::EnvironmentProbe {
   std::vector<Text> fixedDrives() override { return app::fixedDrives(); }
   int64_t driveFreeKiB(const Text& d) override { return app::driveFreeKiB(d); }
   bool keepsAccessRights(const Text& d) override { return fs::volumeKeepsAccessRights(d + "\\"); }
+  Text fileSystemName(const Text& d) override { return volumeFactsOf(d + "\\").fileSystem; }
+  std::optional<bool> isCompressed(const Text& p) override { return compressedAt(p); }
   Text qualifyPath(const Text& p) override { return fs::qualifyPath(p); }
 };
 

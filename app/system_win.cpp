@@ -1,19 +1,64 @@
 #include "app/system_win.h"
 
+#include <virtdisk.h>
+#include <winioctl.h>
+
 #include <algorithm>
 #include <string>
 
 #include "app/startup_win.h"
 #include "job/disk_names.h"
 #include "job/made_entries.h"
+#include "job/tool_output.h"
 #include "payload/payload.h"
 #include "proc/captured_run.h"
 #include "proc/console_session.h"
 #include "proc/probes.h"
 #include "util/fs.h"
 #include "util/handle_win.h"
+#include "util/system_library_win.h"
 
 namespace app {
+
+namespace {
+
+std::wstring wideOf(const Text& t) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, t.data(), static_cast<int>(t.size()), &w[0], n);
+  return w;
+}
+
+Text ansiOf(const wchar_t* w) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return Text();
+  Text t(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w, -1, &t[0], n, nullptr, nullptr);
+  t.resize(static_cast<size_t>(n - 1));
+  return t;
+}
+
+}  // namespace
+
+VolumeFacts volumeFactsOf(const Text& root) {
+  // MAX_PATH + 1 each, as the documentation asks; an NTFS label has at most 32.
+  wchar_t label[MAX_PATH + 1] = {}, fileSystem[MAX_PATH + 1] = {};
+  DWORD serial = 0, nameLength = 0, flags = 0;
+  VolumeFacts facts;
+  facts.read = GetVolumeInformationW(wideOf(root).c_str(), label, MAX_PATH + 1, &serial,
+                                     &nameLength, &flags, fileSystem, MAX_PATH + 1) != 0;
+  if (facts.read) {
+    facts.label = ansiOf(label);
+    facts.fileSystem = ansiOf(fileSystem);
+  }
+  return facts;
+}
+
+std::optional<bool> compressedAt(const Text& path) {
+  const DWORD a = GetFileAttributesW(wideOf(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return (a & FILE_ATTRIBUTE_COMPRESSED) != 0;
+}
 
 job::RunResult WindowsSystem::runCaptured(const Text& commandLine) {
   const proc::CapturedRun run = proc::runCapturedWithExitCode(commandLine, "");
@@ -153,6 +198,72 @@ int64_t WindowsSystem::freeBytes(const Text& root) { return fs::freeBytes(root);
 
 bool WindowsSystem::keepsAccessRights(const Text& root) {
   return fs::volumeKeepsAccessRights(root);
+}
+
+Text WindowsSystem::fileSystemName(const Text& root) { return volumeFactsOf(root).fileSystem; }
+
+std::optional<bool> WindowsSystem::isCompressed(const Text& path) { return compressedAt(path); }
+
+std::optional<Text> WindowsSystem::volumeLabel(const Text& root) {
+  const VolumeFacts facts = volumeFactsOf(root);
+  if (!facts.read) return std::nullopt;
+  return facts.label;
+}
+
+std::optional<uint32_t> WindowsSystem::volumeDiskNumber(const Text& root) {
+  // Wine answers for a drive that is a Unix folder with device 0, whatever
+  // the stand-in DiskPart attached: with the stand-ins the system cannot tell.
+  if (payload::carriesStandIns()) return std::nullopt;
+  // No access asked: the query needs none, and a volume Ghost is about to
+  // write must not be held open for reading meanwhile.
+  const std::wstring device = L"\\\\.\\" + wideOf(text::left(root, 2));
+  win::AutoHandle volume(CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  if (!volume) return std::nullopt;
+  STORAGE_DEVICE_NUMBER number = {};
+  DWORD returned = 0;
+  // A volume of several disks fails here; so does Wine's volume of a folder.
+  if (!DeviceIoControl(volume.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                       sizeof number, &returned, nullptr) ||
+      returned < sizeof number || number.DeviceType != FILE_DEVICE_DISK) {
+    return std::nullopt;
+  }
+  return number.DeviceNumber;
+}
+
+std::optional<uint32_t> WindowsSystem::vhdDiskNumber(const Text& vhdPath) {
+  // virtdisk.dll from Windows 7 on; no KnownDLL, so by its full path.
+  const win::SystemLibrary virtdisk("virtdisk.dll");
+  const auto open = virtdisk.function<decltype(&OpenVirtualDisk)>("OpenVirtualDisk");
+  const auto physicalPath =
+      virtdisk.function<decltype(&GetVirtualDiskPhysicalPath)>("GetVirtualDiskPhysicalPath");
+  if (!open || !physicalPath) return std::nullopt;
+  // VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT, which mingw's header lacks.
+  VIRTUAL_STORAGE_TYPE type = {
+      VIRTUAL_STORAGE_TYPE_DEVICE_VHD,
+      {0xec984aec, 0xa0f9, 0x47e9, {0x90, 0x1f, 0x71, 0x41, 0x5a, 0x66, 0x34, 0x5b}}};
+  HANDLE opened = nullptr;
+  // GET_INFO only: the disk stays attached and in use by nobody else.
+  if (open(&type, wideOf(vhdPath).c_str(), VIRTUAL_DISK_ACCESS_GET_INFO,
+           OPEN_VIRTUAL_DISK_FLAG_NONE, nullptr, &opened) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  const win::AutoHandle disk(opened);
+  wchar_t path[MAX_PATH] = {};
+  ULONG bytes = sizeof path;
+  // Fails for a VHD that is not attached.
+  if (physicalPath(disk.get(), &bytes, path) != ERROR_SUCCESS) return std::nullopt;
+  return job::physicalDriveNumber(ansiOf(path));
+}
+
+uint64_t WindowsSystem::uniqueNumber() {
+  // The process id, unique among running processes, and the time in ms:
+  // two jobs of one process differ by it.
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return (static_cast<uint64_t>(GetCurrentProcessId()) << 32) |
+         static_cast<uint32_t>(ticks / 10000);
 }
 
 Text WindowsSystem::systemDriveRoot() { return app::systemDriveRoot(); }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "job/system.h"
 #include "util/own_fs_win.h"
@@ -20,6 +21,17 @@ struct WindowsSystemHooks {
   std::function<text::Text()> ghoField;     // MainWindow 编辑框1
   std::function<text::Text()> outputField;  // MainWindow 编辑框2
 };
+
+// Volume facts by GetVolumeInformationW of a root ("J:\\"); the texts in the
+// ANSI code page.
+struct VolumeFacts {
+  bool read = false;
+  Text label;
+  Text fileSystem;
+};
+VolumeFacts volumeFactsOf(const Text& root);
+// FILE_ATTRIBUTE_COMPRESSED of what stands at path; nothing when nothing does.
+std::optional<bool> compressedAt(const Text& path);
 
 class WindowsSystem : public job::System {
  public:
@@ -46,6 +58,12 @@ class WindowsSystem : public job::System {
   std::optional<std::string> readVolumeFile(const Text& root, const Text& relative,
                                             size_t maxBytes) override;
   bool volumeFolderExists(const Text& root, const Text& relative) override;
+  Text fileSystemName(const Text& root) override;
+  std::optional<bool> isCompressed(const Text& path) override;
+  std::optional<Text> volumeLabel(const Text& root) override;
+  std::optional<uint32_t> volumeDiskNumber(const Text& root) override;
+  std::optional<uint32_t> vhdDiskNumber(const Text& vhdPath) override;
+  uint64_t uniqueNumber() override;
   Text systemDriveRoot() override;
   std::vector<Text> fixedDrives() override;
   fs::EntryState holdEntry(const Text& path) override;

@@ -205,8 +205,14 @@ check_sizes() {
   fi
 }
 
-# The processes of a conversion in this prefix that still run.
-leftover_pids() { prefix_pids 'Zeb32\.exe|WqImagex\.EXE|DiskPart\.exe|[Dd]ism\.exe|cmd\.exe|ghost2wim\.exe'; }
+# The processes of a conversion in this prefix that still run; those whose
+# ids a case put in foreign_pids are another program's, not the conversion's.
+leftover_pids() {
+  local p
+  for p in $(prefix_pids 'Zeb32\.exe|WqImagex\.EXE|DiskPart\.exe|[Dd]ism\.exe|cmd\.exe|ghost2wim\.exe'); do
+    [[ " ${foreign_pids:-} " == *" $p "* ]] || echo "$p"
+  done
+}
 no_leftovers() { [ -z "$(leftover_pids)" ]; }
 
 # The next case can use the prefix: the VHD is deleted, no disk is attached,

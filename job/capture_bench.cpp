@@ -44,6 +44,12 @@ struct NoSystem : job::System {
     return std::nullopt;
   }
   bool volumeFolderExists(const Text&, const Text&) override { return false; }
+  Text fileSystemName(const Text&) override { return ""; }
+  std::optional<bool> isCompressed(const Text&) override { return std::nullopt; }
+  std::optional<Text> volumeLabel(const Text&) override { return std::nullopt; }
+  std::optional<uint32_t> volumeDiskNumber(const Text&) override { return std::nullopt; }
+  std::optional<uint32_t> vhdDiskNumber(const Text&) override { return std::nullopt; }
+  uint64_t uniqueNumber() override { return 0; }
   Text systemDriveRoot() override { return "C:\\"; }
   std::vector<Text> fixedDrives() override { return {}; }
   fs::EntryState holdEntry(const Text&) override { return {}; }

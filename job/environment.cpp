@@ -86,6 +86,29 @@ Text vhdPathOn(const Text& hostDrive) {
   return withTrailingBackslash(hostDrive) + VHD_DIR_NAME + "\\" + VHD_FILE_NAME;
 }
 
+Text vhdHostFault(const Text& drive, const Text& fileSystemName, const CompressedAt& compressedAt) {
+  const Text d = text::left(drive, 2);
+  if (!text::equalsIgnoreCase(fileSystemName, "NTFS") &&
+      !text::equalsIgnoreCase(fileSystemName, "ReFS")) {
+    return d + (fileSystemName.empty() ? Text("的文件系统未知") : "为" + fileSystemName);
+  }
+  const Text top = d + "\\" + VHD_DIR_NAME;
+  for (const Text& folder : {top + "\\" + OWN_VHD_DIR_NAME, top, d + "\\"}) {
+    const std::optional<bool> compressed = compressedAt(folder);
+    if (!compressed) continue;
+    return *compressed ? folder + "已压缩" : Text();
+  }
+  return d + "\\无法读取";
+}
+
+Text noVhdHostText(const std::vector<Text>& faults) {
+  if (faults.empty()) return "未检测到空余的磁盘分区,程序无法继续！";
+  Text named;
+  for (const Text& f : faults) named += (named.empty() ? "" : ",") + f;
+  return "未检测到可存放虚拟磁盘的分区(须为NTFS或ReFS,未压缩,剩余空间超过10GB),不可用的有:" +
+         named + ",程序无法继续";
+}
+
 }  // namespace job
 
 namespace job {
@@ -97,11 +120,17 @@ Text environmentRefusal(JobState& s, EnvironmentProbe& probe) {
   const std::vector<Text> fixed = probe.fixedDrives();
   if (fixed.empty()) return "未检测到磁盘分区,程序无法继续！";
   std::vector<DriveSpace> drives;
+  std::vector<Text> faults;
+  const CompressedAt compressedAt = [&probe](const Text& p) { return probe.isCompressed(p); };
   for (const Text& d : fixed) {
-    drives.push_back({d, probe.keepsAccessRights(d) ? probe.driveFreeKiB(d) : -1});
+    const Text fault = vhdHostFault(d, probe.fileSystemName(d), compressedAt);
+    // X: is never the host; its faults say nothing.
+    if (!fault.empty() && text::upper(text::left(d, 1)) != "X") faults.push_back(fault);
+    const bool sound = fault.empty() && probe.keepsAccessRights(d);
+    drives.push_back({d, sound ? probe.driveFreeKiB(d) : -1});
   }
   const Text host = vhdHostDriveOf(drives);
-  if (host.empty()) return "未检测到空余的磁盘分区,程序无法继续！";
+  if (host.empty()) return noVhdHostText(faults);
   s.vhdPath = probe.qualifyPath(vhdPathOn(host));
   return "";
 }

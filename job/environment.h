@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "job/job_state.h"
@@ -52,6 +54,19 @@ int64_t outputRoomShortBy(int64_t outputFreeBytes, int64_t ghoBytes, bool export
 // The VHD path on the host drive, before qualification.
 Text vhdPathOn(const Text& hostDrive);
 
+// Why a fixed drive ("D:") cannot hold the VHD, or empty when it can. Its
+// file system must be NTFS or ReFS (FAT32 holds no file of 4 GiB, exFAT
+// keeps no access rights), and the folder the VHD goes into must not be
+// compressed (Windows attaches no VHD from a compressed file): the first of
+// D:\VHD\LnyZEB, D:\VHD and D:\ that stands decides, as a new folder takes
+// its parent's compression. compressedAt tells nothing for what does not
+// stand.
+using CompressedAt = std::function<std::optional<bool>(const Text& path)>;
+Text vhdHostFault(const Text& drive, const Text& fileSystemName, const CompressedAt& compressedAt);
+// The refusal when no drive is left, naming the drives skipped and why
+// (faults as "D:为FAT32"); the plain one when none was skipped for a fault.
+Text noVhdHostText(const std::vector<Text>& faults);
+
 }  // namespace job
 
 namespace job {
@@ -67,6 +82,8 @@ class EnvironmentProbe {
   // Its file system keeps access rights (NTFS, not FAT): only there can a
   // folder be the program's own, so only there can the VHD be.
   virtual bool keepsAccessRights(const Text& drive) = 0;
+  virtual Text fileSystemName(const Text& drive) = 0;
+  virtual std::optional<bool> isCompressed(const Text& path) = 0;
   virtual Text qualifyPath(const Text& path) = 0;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "job/environment.h"
 
@@ -158,6 +159,18 @@ struct FakeProbe : EnvironmentProbe {
   bool keepsAccessRights(const Text& d) override {
     return std::find(fat.begin(), fat.end(), d) == fat.end();
   }
+  // File systems by drive (NTFS when not named); compressed paths (every
+  // drive's root stands, plain unless named).
+  std::map<Text, Text> fileSystems;
+  std::map<Text, bool> compressed;
+  Text fileSystemName(const Text& d) override {
+    return fileSystems.count(d) ? fileSystems[d] : Text("NTFS");
+  }
+  std::optional<bool> isCompressed(const Text& p) override {
+    if (compressed.count(p)) return compressed[p];
+    if (p.size() == 3 && p[2] == '\\') return false;
+    return std::nullopt;
+  }
   Text qualifyPath(const Text& p) override { return p; }
 };
 
@@ -204,6 +217,42 @@ TEST(Environment, TheVhdHostKeepsAccessRights) {
     FakeProbe probe;
     probe.fat = c.fat;
     EXPECT_EQ(environmentRefusal(s, probe), *c.vhd ? "" : "未检测到空余的磁盘分区,程序无法继续！");
+    EXPECT_EQ(s.vhdPath, c.vhd);
+  }
+}
+
+// Only NTFS or ReFS with an uncompressed VHD folder holds the VHD; the
+// refusal names what was skipped.
+TEST(Environment, TheVhdHostIsSound) {
+  const Text head =
+      "未检测到可存放虚拟磁盘的分区(须为NTFS或ReFS,未压缩,剩余空间超过10GB),不可用的有:";
+  struct Case {
+    std::map<Text, Text> fileSystems;
+    std::map<Text, bool> compressed;
+    const char* vhd;
+    Text refusal;
+  } cases[] = {
+      {{}, {}, "C:\\VHD\\VIDIDERE.VHD", ""},
+      {{{"C:", "ReFS"}}, {}, "C:\\VHD\\VIDIDERE.VHD", ""},
+      // C: has the most free space but cannot hold a file of 4 GiB.
+      {{{"C:", "FAT32"}}, {}, "D:\\VHD\\VIDIDERE.VHD", ""},
+      {{}, {{"C:\\", true}}, "D:\\VHD\\VIDIDERE.VHD", ""},
+      {{}, {{"C:\\VHD", true}}, "D:\\VHD\\VIDIDERE.VHD", ""},
+      // A plain VHD folder on a compressed root is fine.
+      {{}, {{"C:\\", true}, {"C:\\VHD", false}}, "C:\\VHD\\VIDIDERE.VHD", ""},
+      {{{"C:", "FAT32"}, {"D:", "exFAT"}}, {}, "", head + "C:为FAT32,D:为exFAT,程序无法继续"},
+      {{{"C:", ""}},
+       {{"D:\\VHD\\LnyZEB", true}},
+       "",
+       head + "C:的文件系统未知,D:\\VHD\\LnyZEB已压缩,程序无法继续"},
+  };
+  for (const Case& c : cases) {
+    JobState s;
+    setToolPaths(s, "E:\\Windows\\system32");
+    FakeProbe probe;
+    probe.fileSystems = c.fileSystems;
+    probe.compressed = c.compressed;
+    EXPECT_EQ(environmentRefusal(s, probe), c.refusal) << c.vhd;
     EXPECT_EQ(s.vhdPath, c.vhd);
   }
 }

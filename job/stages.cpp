@@ -95,6 +95,11 @@ Text JobStages::removeLeftoverVolume() {
   return stays;
 }
 
+Text JobStages::hostFault(const Text& drive) {
+  const CompressedAt compressedAt = [this](const Text& p) { return sys_.isCompressed(p); };
+  return vhdHostFault(drive, sys_.fileSystemName(text::left(drive, 2) + "\\"), compressedAt);
+}
+
 Text JobStages::makeVhdFolder() {
   // The host chosen at start-up may have been a killed run's cache volume
   // (the fixed drive with the most free space then), detached just now.
@@ -102,12 +107,17 @@ Text JobStages::makeVhdFolder() {
     std::vector<DriveSpace> drives;
     for (const Text& d : sys_.fixedDrives()) {
       const Text root = d + "\\";
-      const int64_t free = sys_.keepsAccessRights(root) ? sys_.freeBytes(root) : -1;
+      const bool sound = hostFault(d).empty() && sys_.keepsAccessRights(root);
+      const int64_t free = sound ? sys_.freeBytes(root) : -1;
       drives.push_back({d, kiBOf(free >= 0, static_cast<uint64_t>(free))});
     }
     const Text host = vhdHostDriveOf(drives);
     if (!host.empty()) s_.vhdPath = vhdPathOn(host);
   }
+  // Chosen at start-up; since then the drive may have been formatted anew or
+  // its folder compressed.
+  const Text fault = hostFault(text::left(s_.vhdPath, 2));
+  if (!fault.empty()) return "无法在此分区存放虚拟磁盘(须为NTFS或ReFS且未压缩):" + fault;
   const Text top = text::left(s_.vhdPath, 3) + VHD_DIR_NAME;
   const fs::EntryState found = sys_.holdEntry(top);
   heldFolders_.push_back(top);
@@ -163,16 +173,41 @@ Text JobStages::createCacheVolume() {
   const Text q = sys_.qualifyPath(s_.vhdPath);
   // As large as the host allows: the image's data must fit, whatever its size.
   const int64_t maximumMB = vhdMaximumMB(sys_.freeBytes(text::left(q, 3)));
-  RunResult diskPart;
-  if (!runDiskPart(creationScript(q, s_.cacheLetter, maximumMB), diskPart)) {
+  // This job's own: the volume Ghost is sent to must carry it.
+  cacheLabel_ = cacheVolumeLabel(sys_.uniqueNumber());
+  listing_.reset();
+  if (!sys_.writeToolFile(cacheScriptPath(),
+                          creationScript(q, s_.cacheLetter, maximumMB, cacheLabel_))) {
     failure_ = "无法写入DiskPart脚本" + cacheScriptPath();
     s_.cacheLetter.clear();
+    return "";
   }
-  return diskPart.output;
+  // The lister in the same run: each run starts a cmd.exe (and its console
+  // host), the larger part of the job's own time. Without the lister's file
+  // DiskPart runs alone, and the lister later tells why it cannot run.
+  const bool withLister = sys_.writeListerPayload(s_.listerPath);
+  const RunResult run = sys_.runCaptured(
+      withLister ? creationAndListingLine(s_.diskPartPath, cacheScriptPath(), s_.listerPath)
+                 : s_.diskPartPath + " /S " + cacheScriptPath());
+  sys_.releaseToolFile(cacheScriptPath());
+  if (withLister) sys_.releaseToolFile(s_.listerPath);
+  CreationOutput out = splitCreationOutput(run.output);
+  if (!withLister) out = {run.output, std::nullopt};
+  if (!run.started) {
+    failure_ = "DiskPart未能启动";
+  } else if (withLister ? !out.listing : run.exitCode != 0) {
+    // A letter that answers afterwards may be anything but this job's volume.
+    failure_ =
+        "DiskPart未能创建缓存分区,退出代码:" + std::to_string(run.exitCode) + "\r\n" + out.diskPart;
+  } else {
+    listing_ = out.listing;
+  }
+  return out.diskPart;
 }
 
 bool JobStages::cacheVolumeReady() {
-  return !s_.cacheLetter.empty() && sys_.isFixedDrive(text::left(s_.cacheLetter, 1) + ":\\");
+  return failure_.empty() && !s_.cacheLetter.empty() &&
+         sys_.isFixedDrive(text::left(s_.cacheLetter, 1) + ":\\");
 }
 
 void JobStages::releaseCacheVolume(bool showStatus) {
@@ -203,13 +238,53 @@ void JobStages::releaseCacheVolume(bool showStatus) {
 }
 
 Text JobStages::ghostTargetOf(const Text& root) {
-  if (!sys_.writeListerPayload(s_.listerPath)) {
-    failure_ = "无法写入" + s_.listerPath;
-    return "";
+  // Taken with the volume's creation, once per job.
+  std::optional<Text> listing;
+  listing.swap(listing_);
+  if (!listing) {
+    if (!sys_.writeListerPayload(s_.listerPath)) {
+      failure_ = "无法写入" + s_.listerPath;
+      return "";
+    }
+    listing = sys_.runCaptured(s_.listerPath + " -varnel").output;
+    sys_.releaseToolFile(s_.listerPath);
   }
-  const Text listing = sys_.runCaptured(s_.listerPath + " -varnel").output;
-  sys_.releaseToolFile(s_.listerPath);
-  return ghostTargetFromListing(listing, root);
+  const std::optional<ListerLine> line = listerLineOf(*listing, root);
+  if (!line) return "";
+  failure_ = cacheVolumeDoubt(*line, root);
+  return failure_.empty() ? line->target : Text();
+}
+
+// Ghost runs with -sure and overwrites whatever its target names: the line
+// must be this job's volume by its label, and the letter's volume too; where
+// the system tells disks apart, the line's disk is the letter's and the VHD's.
+Text JobStages::cacheVolumeDoubt(const ListerLine& line, const Text& root) {
+  const Text letter = text::left(root, 1) + ":";
+  const Text nothing = ",Ghost未运行,没有写入任何数据";
+  const Text expected = "(应为" + cacheLabel_ + ")";
+  if (line.label != cacheLabel_) {
+    return "分区列表中" + letter + "(" + line.target + ")的卷标为\"" + line.label + "\"" +
+           expected + ",不是本次创建的缓存分区" + nothing;
+  }
+  const std::optional<Text> label = sys_.volumeLabel(root);
+  if (!label) return "无法读取" + letter + "的卷标" + nothing;
+  if (*label != cacheLabel_) {
+    return letter + "的卷标为\"" + *label + "\"" + expected + ",不是本次创建的缓存分区" + nothing;
+  }
+  // Where the system tells the volume's disk, the lister's must be that one
+  // (Ghost counts disks from 1, the system from 0).
+  const std::optional<uint32_t> disk = sys_.volumeDiskNumber(root);
+  if (disk && *disk + 1 != targetDiskNumber(line.target)) {
+    return letter + "位于磁盘" + std::to_string(*disk + 1) + ",分区列表却指向" + line.target +
+           nothing;
+  }
+  // And the disk must be the VHD's, where the system tells which that is.
+  const std::optional<uint32_t> vhd = sys_.vhdDiskNumber(sys_.qualifyPath(s_.vhdPath));
+  if (vhd && *vhd + 1 != targetDiskNumber(line.target)) {
+    return "虚拟磁盘是磁盘" + std::to_string(*vhd + 1) + ",分区列表中" + letter + "却指向" +
+           line.target + nothing;
+  }
+  return "";
 }
 
 RunResult JobStages::runRestore() {

@@ -11,6 +11,7 @@
 #include "job/driver.h"
 #include "job/made_entries.h"
 #include "job/system.h"
+#include "job/tool_output.h"
 
 namespace job {
 
@@ -101,8 +102,15 @@ class JobStages : public Stages {
   // Name, description and edition from the restored system's SOFTWARE hive,
   // unless the command line gave them.
   void readImageIdentity();
+  // Why the drive ("D:") cannot hold the VHD, or empty.
+  Text hostFault(const Text& drive);
+  // Why the lister's line of the cache letter may not be this job's volume,
+  // or empty when its label, the letter's label and disk agree.
+  Text cacheVolumeDoubt(const ListerLine& line, const Text& root);
 
   Text failure_;                   // why the preparation stopped
+  Text cacheLabel_;                // the label DiskPart gives this job's volume
+  std::optional<Text> listing_;    // the lister's output, taken with the creation
   Text ownVhdFolder_;              // the program's own folder holding the VHD
   Text ownVhdId_;                  // and its id, as recorded
   std::vector<Text> heldFolders_;  // held until the VHD has gone

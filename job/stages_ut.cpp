@@ -72,6 +72,20 @@ struct FakeSystem : System {
 
   RunResult runCaptured(const Text& c) override {
     log.push_back("run " + c);
+    // "A && echo MARK && B", as cmd.exe runs it: B only after A's 0, the
+    // exit code the last one's.
+    const Text echo = Text(" && echo ") + LISTING_MARKER + " && ";
+    const size_t and1 = c.find(echo);
+    if (and1 != Text::npos) {
+      const RunResult first = commandResult(c.substr(0, and1));
+      if (first.exitCode != 0) return first;
+      const RunResult second = commandResult(c.substr(and1 + echo.size()));
+      // cmd.exe's echo keeps the blank before "&&".
+      return {first.output + LISTING_MARKER + " \r\n" + second.output, true, second.exitCode};
+    }
+    return commandResult(c);
+  }
+  RunResult commandResult(const Text& c) {
     std::vector<uint32_t>& next = nextExitCodes[c];
     uint32_t code = exitCodes[c];
     if (!next.empty()) {
@@ -136,9 +150,42 @@ struct FakeSystem : System {
   bool volumeFolderExists(const Text& root, const Text& relative) override {
     return volumeFolders.count(root + relative) > 0;
   }
+  // File systems by drive letter (NTFS when not named), compression by path
+  // (what is not named does not stand).
+  std::map<char, Text> fileSystems;
+  std::map<std::string, bool> compressed;
+  Text fileSystemName(const Text& root) override {
+    return fileSystems.count(root[0]) ? fileSystems[root[0]] : Text("NTFS");
+  }
+  std::optional<bool> isCompressed(const Text& p) override {
+    if (compressed.count(p)) return compressed[p];
+    // A fixed drive's root stands, plain unless named.
+    if (p.size() == 3 && p.substr(1) == ":\\" && fixed.count(p[0])) return false;
+    return std::nullopt;
+  }
+  // The volume's label: what the creation script gave it, unless named here.
+  std::map<char, std::optional<Text>> labels;
+  std::optional<Text> volumeLabel(const Text& root) override {
+    log.push_back("label? " + root);
+    if (labels.count(root[0])) return labels[root[0]];
+    return text::textBetween(files["C:\\LnyZEB\\VHD.txt"], "label=\"", "\"");
+  }
+  std::map<char, uint32_t> diskNumbers;  // the system cannot tell the others
+  std::optional<uint32_t> volumeDiskNumber(const Text& root) override {
+    if (!diskNumbers.count(root[0])) return std::nullopt;
+    return diskNumbers[root[0]];
+  }
+  std::optional<uint32_t> vhdDisk;  // the VHD's disk, where the system tells it
+  std::optional<uint32_t> vhdDiskNumber(const Text& vhd) override {
+    log.push_back("vhd disk? " + vhd);
+    return vhdDisk;
+  }
+  uint64_t unique = 0xABC00001234ULL;
+  uint64_t uniqueNumber() override { return unique; }
+  std::map<char, int64_t> freeBySystem;  // by drive letter, else free
   int64_t freeBytes(const Text& root) override {
     log.push_back("free " + root);
-    return free;
+    return freeBySystem.count(root[0]) ? freeBySystem[root[0]] : free;
   }
   Text systemDriveRoot() override { return "C:\\"; }
   std::vector<Text> drives = {"C:", "D:"};
@@ -311,6 +358,9 @@ TEST_F(CacheVolume, FirstFreeLetterSkipsAnsweringAndPresentDrives) {
 }
 
 const std::string DISKPART = "run C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt";
+// The creation's run: DiskPart, then the lister once DiskPart has succeeded.
+const std::string CREATE =
+    DISKPART + " && echo G2W-LISTING-FOLLOWS && C:\\LnyZEB\\wqdir.exe -varnel";
 
 TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
   sys.answering = {'J', 'K'};
@@ -323,15 +373,194 @@ TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
             "attach vdisk noerr\r\n"
             "clean\r\n"
             "create partition primary \r\n"
-            "format quick fs=ntfs\r\n"
+            "format quick fs=ntfs label=\"G2W00000ABC00001234\"\r\n"
             "select partition 1\r\n"
             "assign letter=L");
   EXPECT_EQ(text::split(script, "\r\n").size(), 8u);
   // The folder is the program's own before the VHD is in it, and its id is
   // kept before DiskPart runs; the script is held while DiskPart reads it.
   EXPECT_EQ(log, (Log{"make D:\\VHD", "record made1", "free D:\\", "write C:\\LnyZEB\\VHD.txt",
-                      DISKPART, "release C:\\LnyZEB\\VHD.txt"}));
+                      "lister C:\\LnyZEB\\wqdir.exe", CREATE, "release C:\\LnyZEB\\VHD.txt",
+                      "release C:\\LnyZEB\\wqdir.exe"}));
   EXPECT_TRUE(stages.preparationFailure().empty());
+}
+
+// DiskPart's exit code for the creation script decides: a letter that
+// answers after a failed script may be anything but this job's volume.
+TEST_F(CacheVolume, AFailedCreationScriptStopsBeforeTheLister) {
+  sys.fixed.insert('J');
+  sys.exitCodes[DISKPART.substr(4)] = 1;
+  sys.outputs[DISKPART.substr(4)] = "DiskPart 遇到错误: 磁盘空间不足。\r\n";
+  EXPECT_EQ(stages.createCacheVolume(), "DiskPart 遇到错误: 磁盘空间不足。\r\n");
+  EXPECT_EQ(stages.preparationFailure(),
+            "DiskPart未能创建缓存分区,退出代码:1\r\nDiskPart 遇到错误: 磁盘空间不足。\r\n");
+  EXPECT_FALSE(stages.cacheVolumeReady());
+  // The same job with DiskPart's success goes on.
+  Rig ok;
+  ok.sys.fixed.insert('J');
+  ok.stages.createCacheVolume();
+  EXPECT_EQ(ok.stages.preparationFailure(), "");
+  EXPECT_TRUE(ok.stages.cacheVolumeReady());
+}
+
+// The lister runs in the creation's run, only after DiskPart succeeded, and
+// its listing serves the job's one lookup.
+TEST_F(CacheVolume, TheListingComesWithTheCreation) {
+  sys.fixed.insert('J');
+  sys.outputs[DISKPART.substr(4)] = "DiskPart 成功地分配了驱动器号或装载点。\r\n";
+  sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] =
+      "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\tG2W00000ABC00001234\tMBR\t0\r\n";
+  // DiskPart's output alone is the creation's.
+  EXPECT_EQ(stages.createCacheVolume(), "DiskPart 成功地分配了驱动器号或装载点。\r\n");
+  EXPECT_EQ(stages.preparationFailure(), "");
+  EXPECT_EQ(stages.ghostTargetOf("J:\\"), "2:1");
+  EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 0);
+  // Used once: a second lookup lists anew.
+  EXPECT_EQ(stages.ghostTargetOf("J:\\"), "2:1");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 1);
+
+  // A failed DiskPart: the lister never runs, DiskPart's code and text tell.
+  Rig failed;
+  failed.sys.exitCodes[DISKPART.substr(4)] = 2;
+  failed.sys.outputs[DISKPART.substr(4)] = "DiskPart 遇到错误: 系统找不到指定的路径。\r\n";
+  failed.sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tJ:\tx\r\n";
+  failed.stages.createCacheVolume();
+  EXPECT_EQ(failed.stages.preparationFailure(),
+            "DiskPart未能创建缓存分区,退出代码:2\r\nDiskPart 遇到错误: 系统找不到指定的路径。\r\n");
+  EXPECT_FALSE(failed.stages.cacheVolumeReady());
+}
+
+// Each job's volume has a label of its own, given in the creation script.
+TEST_F(CacheVolume, EachJobLabelsItsVolumeAnew) {
+  sys.unique = 1;
+  stages.createCacheVolume();
+  const Text first = text::textBetween(sys.files["C:\\LnyZEB\\VHD.txt"], "label=\"", "\"");
+  stages.releaseCacheVolume(false);
+  sys.unique = 2;
+  stages.createCacheVolume();
+  const Text second = text::textBetween(sys.files["C:\\LnyZEB\\VHD.txt"], "label=\"", "\"");
+  EXPECT_EQ(first, "G2W0000000000000001");
+  EXPECT_EQ(second, "G2W0000000000000002");
+}
+
+// Ghost is sent to the lister's line only when that line and the letter's
+// volume carry this job's label, and the letter's disk (where the system
+// tells it) is the line's.
+TEST_F(CacheVolume, TheTargetMustBeThisJobsVolume) {
+  const Text mine = "G2W00000ABC00001234";
+  const Text nothing = ",Ghost未运行,没有写入任何数据";
+  struct Case {
+    const char* what;
+    Text listerLabel;
+    std::optional<Text> volumeLabel;
+    std::optional<uint32_t> diskNumber;
+    const char* target;
+    Text failure;
+    std::optional<uint32_t> vhdDisk = 1u;
+  } cases[] = {
+      {"all agree", mine, mine, 1u, "2:1", ""},
+      {"the system cannot tell the disk", mine, mine, std::nullopt, "2:1", ""},
+      {"nor the VHD's", mine, mine, std::nullopt, "2:1", "", std::nullopt},
+      {"the VHD is another disk", mine, mine, 1u, "",
+       "虚拟磁盘是磁盘3,分区列表中J:却指向2:1" + nothing, 2u},
+      {"the VHD is another disk, the letter's unknown", mine, mine, std::nullopt, "",
+       "虚拟磁盘是磁盘1,分区列表中J:却指向2:1" + nothing, 0u},
+      {"the line carries another label", "Data", mine, 1u, "",
+       "分区列表中J:(2:1)的卷标为\"Data\"(应为" + mine + "),不是本次创建的缓存分区" + nothing},
+      {"the line carries no label", "", mine, 1u, "",
+       "分区列表中J:(2:1)的卷标为\"\"(应为" + mine + "),不是本次创建的缓存分区" + nothing},
+      {"another job's label", "G2W00000ABC00001233", mine, 1u, "",
+       "分区列表中J:(2:1)的卷标为\"G2W00000ABC00001233\"(应为" + mine + "),不是本次创建的缓存分区" +
+           nothing},
+      {"the letter's volume has another label", mine, Text("Data"), 1u, "",
+       "J:的卷标为\"Data\"(应为" + mine + "),不是本次创建的缓存分区" + nothing},
+      {"the letter's label cannot be read", mine, std::nullopt, 1u, "",
+       "无法读取J:的卷标" + nothing},
+      {"the letter's volume lies on another disk", mine, mine, 0u, "",
+       "J:位于磁盘1,分区列表却指向2:1" + nothing},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.sys.fixed.insert('J');
+    r.sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] =
+        "1:1\tC:\t50.00GB\t20.00GB\tPrimary\tNTFS\t\tMBR\t1\r\n"
+        "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t" +
+        c.listerLabel + "\tMBR\t0\r\n";
+    r.sys.labels['J'] = c.volumeLabel;
+    if (c.diskNumber) r.sys.diskNumbers['J'] = *c.diskNumber;
+    r.sys.vhdDisk = c.vhdDisk;
+    r.stages.createCacheVolume();
+    EXPECT_EQ(r.stages.ghostTargetOf("J:\\"), c.target) << c.what;
+    EXPECT_EQ(r.stages.preparationFailure(), c.failure) << c.what;
+  }
+}
+
+// The VHD's host must be NTFS or ReFS, and the folder the VHD goes into not
+// compressed: a new folder takes its parent's compression.
+TEST_F(CacheVolume, OnlyASoundHostTakesTheVhd) {
+  struct Case {
+    const char* what;
+    Text fileSystem;
+    std::map<std::string, bool> compressed;
+    const char* failure;
+  } cases[] = {
+      {"NTFS, nothing compressed", "NTFS", {{"D:\\", false}}, ""},
+      {"ReFS", "ReFS", {{"D:\\", false}}, ""},
+      {"FAT32", "FAT32", {{"D:\\", false}}, "D:为FAT32"},
+      {"exFAT", "exFAT", {{"D:\\", false}}, "D:为exFAT"},
+      {"unknown file system", "", {{"D:\\", false}}, "D:的文件系统未知"},
+      {"a compressed root, no VHD folder yet", "NTFS", {{"D:\\", true}}, "D:\\已压缩"},
+      {"a compressed VHD folder on a plain root",
+       "NTFS",
+       {{"D:\\", false}, {"D:\\VHD", true}},
+       "D:\\VHD已压缩"},
+      {"a plain VHD folder on a compressed root", "NTFS", {{"D:\\", true}, {"D:\\VHD", false}}, ""},
+      {"a compressed folder of the program's own inside",
+       "NTFS",
+       {{"D:\\", false}, {"D:\\VHD", false}, {"D:\\VHD\\LnyZEB", true}},
+       "D:\\VHD\\LnyZEB已压缩"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.sys.fileSystems['D'] = c.fileSystem;
+    r.sys.compressed = c.compressed;
+    r.stages.createCacheVolume();
+    const bool ran = std::count(r.log.begin(), r.log.end(), CREATE) == 1;
+    const Text failure = r.stages.preparationFailure();
+    if (*c.failure) {
+      EXPECT_EQ(failure, Text("无法在此分区存放虚拟磁盘(须为NTFS或ReFS且未压缩):") + c.failure)
+          << c.what;
+      EXPECT_FALSE(ran) << c.what;
+    } else {
+      EXPECT_EQ(failure, "") << c.what;
+      EXPECT_TRUE(ran) << c.what;
+    }
+  }
+}
+
+// A host chosen anew (the start-up one has gone) skips unsound drives.
+TEST_F(CacheVolume, TheHostChosenAnewSkipsUnsoundDrives) {
+  struct Case {
+    std::map<char, Text> fileSystems;
+    std::map<std::string, bool> compressed;
+    const char* vhd;
+  } cases[] = {
+      {{}, {{"C:\\", false}, {"E:\\", false}}, "E:\\VHD\\VIDIDERE.VHD"},
+      {{{'E', "FAT32"}}, {{"C:\\", false}, {"E:\\", false}}, "C:\\VHD\\VIDIDERE.VHD"},
+      {{}, {{"C:\\", false}, {"E:\\", true}}, "C:\\VHD\\VIDIDERE.VHD"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.sys.fixed = {'C', 'E'};
+    r.sys.drives = {"C:", "E:"};
+    r.sys.fileSystems = c.fileSystems;
+    r.sys.compressed = c.compressed;
+    // E: has more free space than C:.
+    r.sys.freeBySystem = {{'C', 15LL << 30}, {'E', 30LL << 30}};
+    r.stages.createCacheVolume();
+    EXPECT_EQ(r.s.vhdPath, c.vhd);
+  }
 }
 
 // What stands at <host>:\VHD decides where the VHD goes; a folder of anyone
@@ -418,7 +647,7 @@ TEST_F(CacheVolume, TheVhdGoesIntoAFolderOfTheProgramsOwn) {
     }
     EXPECT_EQ(folders, c.folders) << c.what;
     EXPECT_EQ(r.stages.preparationFailure(), c.failure) << c.what;
-    const bool ran = std::count(r.log.begin(), r.log.end(), DISKPART) == 1;
+    const bool ran = std::count(r.log.begin(), r.log.end(), CREATE) == 1;
     if (c.vhd) {
       EXPECT_TRUE(ran) << c.what;
       EXPECT_EQ(r.s.vhdPath, c.vhd) << c.what;
@@ -463,7 +692,7 @@ TEST_F(CacheVolume, NothingRunsWhereItsFilesCannotBeMade) {
   sys.foldersCanBeMade = false;
   EXPECT_EQ(stages.createCacheVolume(), "");
   EXPECT_EQ(stages.preparationFailure(), "无法创建仅管理员可修改的文件夹D:\\VHD");
-  EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 0);
   EXPECT_EQ(s.cacheLetter, "");
 
   sys.foldersCanBeMade = true;
@@ -471,7 +700,7 @@ TEST_F(CacheVolume, NothingRunsWhereItsFilesCannotBeMade) {
   log.clear();
   EXPECT_EQ(stages.createCacheVolume(), "");
   EXPECT_EQ(stages.preparationFailure(), "无法写入DiskPart脚本C:\\LnyZEB\\VHD.txt");
-  EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 0);
   EXPECT_EQ(s.cacheLetter, "");
   // The folder made for it goes again at the release.
   stages.releaseCacheVolume(false);
@@ -482,6 +711,9 @@ TEST_F(CacheVolume, NothingRunsWhereItsFilesCannotBeMade) {
   log.clear();
   stages.createCacheVolume();
   EXPECT_TRUE(stages.preparationFailure().empty());
+  // DiskPart alone then: the lister's run says why it cannot be.
+  EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 0);
   EXPECT_EQ(stages.ghostTargetOf("J:\\"), "");
   EXPECT_EQ(stages.preparationFailure(), "无法写入C:\\LnyZEB\\wqdir.exe");
   EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 0);
@@ -653,9 +885,10 @@ using Restore = Fixture;
 TEST_F(Restore, LookupWritesTheListerAndRunsIt) {
   sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tK:\t10.00GB\r\n";
   EXPECT_EQ(stages.ghostTargetOf("K:\\"), "2:1");
-  // Held until it has run.
+  // Held until it has run; the volume's own label is read after the listing.
   EXPECT_EQ(log, (Log{"lister C:\\LnyZEB\\wqdir.exe", "run C:\\LnyZEB\\wqdir.exe -varnel",
-                      "release C:\\LnyZEB\\wqdir.exe"}));
+                      "release C:\\LnyZEB\\wqdir.exe", "label? K:\\",
+                      "vhd disk? D:\\VHD\\VIDIDERE.VHD"}));
 }
 
 TEST_F(Restore, RunsGhostBetweenTheWatchTimers) {
@@ -1276,7 +1509,8 @@ struct Conversion : Rig {
     s.exportToEsd = esd;
     if (esd) s.outputPath = "E:\\out dir\\sys.ESD";
     sys.fixed.insert('J');
-    sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tJ:\t10.00GB\r\n";
+    sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] =
+        "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\tG2W00000ABC00001234\tMBR\t0\r\n";
   }
   // The tool in the session prints `printed`, leaves a WIM-headed file (when
   // `file` is given) and ends with exitCode; the completion timer sees it

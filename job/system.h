@@ -86,6 +86,23 @@ class System {
   virtual bool volumeFolderExists(const Text& root, const Text& relative) = 0;
   // The volume of root keeps access rights (NTFS, not FAT).
   virtual bool keepsAccessRights(const Text& root) = 0;
+  // The file system's name of the volume of root ("NTFS", "FAT32"); empty
+  // when it cannot be read.
+  virtual Text fileSystemName(const Text& root) = 0;
+  // Whether what stands at path (a folder, a drive's root) is compressed;
+  // nothing when nothing stands there or it cannot be read.
+  virtual std::optional<bool> isCompressed(const Text& path) = 0;
+  // The label of the volume of root; nothing when it cannot be read.
+  virtual std::optional<Text> volumeLabel(const Text& root) = 0;
+  // The number of the disk (PhysicalDriveN) that holds the volume of root;
+  // nothing where the system cannot tell (a volume of several disks, a
+  // system without the query).
+  virtual std::optional<uint32_t> volumeDiskNumber(const Text& root) = 0;
+  // The number of the disk the attached VHD file is; nothing where the
+  // system cannot tell (no virtual disk service: XP, Wine).
+  virtual std::optional<uint32_t> vhdDiskNumber(const Text& vhdPath) = 0;
+  // A number no other job on this system has had: the process and the time.
+  virtual uint64_t uniqueNumber() = 0;
   virtual bool fileExists(const Text& path) = 0;
   // The FileVersion of a program's version resource; empty without one.
   virtual Text fileVersion(const Text& path) = 0;

@@ -6,16 +6,33 @@
 
 namespace job {
 
-Text creationScript(const Text& q, const Text& letter, int64_t maximumMB) {
+Text creationScript(const Text& q, const Text& letter, int64_t maximumMB, const Text& label) {
   return "Create vdisk file=" + q + " maximum=" + std::to_string(maximumMB) +
          " type=expandable\r\n" + "select vdisk file=" + q + "\r\n" +
          "attach vdisk noerr\r\n"
          "clean\r\n"
          "create partition primary \r\n"
-         "format quick fs=ntfs\r\n"
+         "format quick fs=ntfs label=\"" +
+         label +
+         "\"\r\n"
          "select partition 1\r\n"
          "assign letter=" +
          letter;
+}
+
+Text cacheVolumeLabel(uint64_t n) {
+  static const char HEX[] = "0123456789ABCDEF";
+  Text label = "G2W";
+  for (int shift = 60; shift >= 0; shift -= 4) label += HEX[(n >> shift) & 0xF];
+  return label;
+}
+
+Text creationAndListingLine(const Text& diskPartPath, const Text& scriptPath,
+                            const Text& listerPath) {
+  // && runs the next command only after an exit code of 0, and cmd.exe then
+  // ends with the code of the last one it ran: DiskPart's when it failed.
+  return diskPartPath + " /S " + scriptPath + " && echo " + LISTING_MARKER + " && " + listerPath +
+         " -varnel";
 }
 
 Text detachScript(const Text& q) { return "select vdisk file=" + q + "\r\ndetach vdisk"; }

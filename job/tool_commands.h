@@ -9,9 +9,19 @@
 namespace job {
 
 // Creates the expandable VHD, attaches it and gives its one NTFS partition
-// the letter.
-Text creationScript(const Text& qualifiedVhd, const Text& letter, int64_t maximumMB);
+// the label and the letter.
+Text creationScript(const Text& qualifiedVhd, const Text& letter, int64_t maximumMB,
+                    const Text& label);
+// The cache volume's label for one job: "G2W" and 16 hexadecimal digits of a
+// number no other job had (19 characters: within NTFS's 32 and the lister's
+// 25, ASCII only, so every code page and the lister's space removal keep it).
+Text cacheVolumeLabel(uint64_t uniqueNumber);
 Text detachScript(const Text& qualifiedVhd);
+// DiskPart on the creation script and, only once it has succeeded, the
+// lister, in one run of cmd.exe: LISTING_MARKER's line stands between their
+// outputs (splitCreationOutput).
+Text creationAndListingLine(const Text& diskPartPath, const Text& scriptPath,
+                            const Text& listerPath);
 // Detaches whatever disk the file is, attached or not.
 Text leftoverDetachScript(const Text& qualifiedVhd);
 

@@ -13,23 +13,23 @@ TEST(DiskPartScripts, CreateAndDetach) {
     Text script;
     const char* expected;
   } cases[] = {
-      {creationScript("D:\\VHD\\VIDIDERE.VHD", "L", 20416),
+      {creationScript("D:\\VHD\\VIDIDERE.VHD", "L", 20416, "G2W0123456789ABCDEF"),
        "Create vdisk file=D:\\VHD\\VIDIDERE.VHD maximum=20416 type=expandable\r\n"
        "select vdisk file=D:\\VHD\\VIDIDERE.VHD\r\n"
        "attach vdisk noerr\r\n"
        "clean\r\n"
        "create partition primary \r\n"
-       "format quick fs=ntfs\r\n"
+       "format quick fs=ntfs label=\"G2W0123456789ABCDEF\"\r\n"
        "select partition 1\r\n"
        "assign letter=L"},
       // No free letter: the assignment is left empty and DiskPart refuses it.
-      {creationScript("D:\\VHD\\VIDIDERE.VHD", "", 2088960),
+      {creationScript("D:\\VHD\\VIDIDERE.VHD", "", 2088960, "G2W0000000000000001"),
        "Create vdisk file=D:\\VHD\\VIDIDERE.VHD maximum=2088960 type=expandable\r\n"
        "select vdisk file=D:\\VHD\\VIDIDERE.VHD\r\n"
        "attach vdisk noerr\r\n"
        "clean\r\n"
        "create partition primary \r\n"
-       "format quick fs=ntfs\r\n"
+       "format quick fs=ntfs label=\"G2W0000000000000001\"\r\n"
        "select partition 1\r\n"
        "assign letter="},
       {detachScript("D:\\VHD\\VIDIDERE.VHD"),
@@ -38,6 +38,31 @@ TEST(DiskPartScripts, CreateAndDetach) {
        "select vdisk file=D:\\VHD\\VIDIDERE.VHD\r\ndetach vdisk noerr"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.script, c.expected);
+}
+
+TEST(DiskPartScripts, TheVolumeLabelIsTheJobsNumber) {
+  struct Case {
+    uint64_t number;
+    const char* label;
+  } cases[] = {
+      {0, "G2W0000000000000000"},
+      {1, "G2W0000000000000001"},
+      {0x0123456789ABCDEFULL, "G2W0123456789ABCDEF"},
+      {~0ULL, "G2WFFFFFFFFFFFFFFFF"},
+  };
+  for (const Case& c : cases) {
+    const Text label = cacheVolumeLabel(c.number);
+    EXPECT_EQ(label, c.label);
+    // NTFS keeps 32 characters, the lister prints 25.
+    EXPECT_LE(label.size(), 25u);
+  }
+}
+
+TEST(DiskPartScripts, TheListerFollowsASuccessfulCreation) {
+  EXPECT_EQ(creationAndListingLine("C:\\Windows\\system32\\DiskPart.exe", "C:\\LnyZEB\\VHD.txt",
+                                   "C:\\LnyZEB\\wqdir.exe"),
+            "C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt && echo "
+            "G2W-LISTING-FOLLOWS && C:\\LnyZEB\\wqdir.exe -varnel");
 }
 
 TEST(ToolCommandLines, QuoteTheUsersPaths) {

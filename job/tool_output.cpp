@@ -62,16 +62,66 @@ std::optional<int64_t> captureExitCode(const Text& captured) {
   return std::nullopt;
 }
 
-Text ghostTargetFromListing(const Text& listerOutput, const Text& root) {
+const char LISTING_MARKER[] = "G2W-LISTING-FOLLOWS";
+
+CreationOutput splitCreationOutput(const Text& output) {
+  // The marker's own line, at a line start (DiskPart's text never holds it).
+  // cmd.exe's echo keeps the blanks before "&&": "G2W-LISTING-FOLLOWS \r\n".
+  const Text marker = LISTING_MARKER;
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find("\r\n", at);
+    if (end == Text::npos) break;
+    if (output.compare(at, marker.size(), marker) == 0 &&
+        output.find_first_not_of(' ', at + marker.size()) == end) {
+      return {output.substr(0, at), output.substr(end + 2)};
+    }
+    at = end + 2;
+  }
+  return {output, std::nullopt};
+}
+
+std::optional<ListerLine> listerLineOf(const Text& listerOutput, const Text& root) {
   const Text flat = text::removeSpaces(text::replace(listerOutput, "\t", "|"));
   // The letter must stand in the letter field itself: a volume label reading
   // "J:" on another disk must not send Ghost to that disk.
   const Text letter = text::left(root, 1) + ":";
   for (const Text& line : text::split(flat, "\r\n")) {
     const std::vector<Text> fields = text::split(line, "|");
-    if (fields.size() >= 2 && text::equalsIgnoreCase(fields[1], letter)) return fields[0];
+    if (fields.size() >= 2 && text::equalsIgnoreCase(fields[1], letter)) {
+      return ListerLine{fields[0], fields.size() >= 7 ? fields[6] : Text()};
+    }
   }
-  return "";
+  return std::nullopt;
+}
+
+Text ghostTargetFromListing(const Text& listerOutput, const Text& root) {
+  const std::optional<ListerLine> line = listerLineOf(listerOutput, root);
+  return line ? line->target : Text();
+}
+
+uint32_t targetDiskNumber(const Text& target) {
+  const size_t colon = target.find(':');
+  if (colon == 0 || colon == Text::npos || colon > 2) return 0;
+  uint32_t n = 0;
+  for (size_t i = 0; i < colon; ++i) {
+    if (target[i] < '0' || target[i] > '9') return 0;
+    n = n * 10 + static_cast<uint32_t>(target[i] - '0');
+  }
+  return n;
+}
+
+std::optional<uint32_t> physicalDriveNumber(const Text& path) {
+  const Text head = "\\\\.\\PhysicalDrive";
+  if (path.size() <= head.size() || path.size() > head.size() + 3 ||
+      !text::equalsIgnoreCase(path.substr(0, head.size()), head)) {
+    return std::nullopt;
+  }
+  uint32_t n = 0;
+  for (size_t i = head.size(); i < path.size(); ++i) {
+    if (path[i] < '0' || path[i] > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint32_t>(path[i] - '0');
+  }
+  return n;
 }
 
 }  // namespace job

@@ -28,8 +28,30 @@ extern const char CAPTURE_EXIT_MARKER[];
 // The exit code the last complete marker line carries.
 std::optional<int64_t> captureExitCode(const Text& captured);
 
+// The line cmd.exe prints between DiskPart's output and the lister's when
+// both share one run (creationAndListingLine).
+extern const char LISTING_MARKER[];
+struct CreationOutput {
+  Text diskPart;
+  std::optional<Text> listing;  // nothing when the marker never came: DiskPart failed
+};
+CreationOutput splitCreationOutput(const Text& output);
+
 // Ghost's "disk:partition" of the volume at root ("J:\\") in the partition
 // lister's output; empty when no line names its letter.
 Text ghostTargetFromListing(const Text& listerOutput, const Text& root);
+
+// The lister's line of the volume at root: its designation and its volume
+// label (the seventh field), spaces removed as in the designation.
+struct ListerLine {
+  Text target;  // "2:1"
+  Text label;
+};
+std::optional<ListerLine> listerLineOf(const Text& listerOutput, const Text& root);
+// The disk number of a designation ("2:1" gives 2); 0 when it has none.
+uint32_t targetDiskNumber(const Text& target);
+// N of a physical disk's path (\\.\PhysicalDrive2 gives 2), as the virtual
+// disk service names an attached disk; nothing for any other path.
+std::optional<uint32_t> physicalDriveNumber(const Text& path);
 
 }  // namespace job

@@ -104,5 +104,84 @@ TEST(GhostTarget, FromListerOutput) {
   for (const Case& c : cases) EXPECT_EQ(ghostTargetFromListing(c.output, c.root), c.expected);
 }
 
+TEST(GhostTarget, TheLineCarriesItsLabel) {
+  struct Case {
+    const char* output;
+    const char* root;
+    std::optional<ListerLine> expected;
+  } cases[] = {
+      {"1:1\tC:\t50.00GB\t20.00GB\tPrimary\tNTFS\tSystem\tMBR\t1\r\n"
+       "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\tG2W0000000000000001\tMBR\t0\r\n",
+       "J:\\", ListerLine{"2:1", "G2W0000000000000001"}},
+      // No label: the field is empty.
+      {"2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t\tMBR\t0\r\n", "J:\\", ListerLine{"2:1", ""}},
+      // A line cut short has none either.
+      {"2:1\tJ:\t10.00GB\r\n", "J:\\", ListerLine{"2:1", ""}},
+      // Spaces go, as in the designation.
+      {"2:1\tJ:\t1GB\t1GB\tPrimary\tNTFS\tMy Data\tMBR\t0\r\n", "J:\\",
+       ListerLine{"2:1", "MyData"}},
+      {"2:1\tK:\t1GB\t1GB\tPrimary\tNTFS\tX\tMBR\t0\r\n", "J:\\", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ListerLine> line = listerLineOf(c.output, c.root);
+    ASSERT_EQ(line.has_value(), c.expected.has_value()) << c.output;
+    if (!line) continue;
+    EXPECT_EQ(line->target, c.expected->target) << c.output;
+    EXPECT_EQ(line->label, c.expected->label) << c.output;
+  }
+}
+
+TEST(GhostTarget, DiskNumberOfADesignation) {
+  struct Case {
+    const char* target;
+    uint32_t disk;
+  } cases[] = {
+      {"2:1", 2}, {"24:3", 24}, {"1:1", 1}, {"", 0}, {":1", 0}, {"2", 0}, {"x:1", 0}, {"123:1", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(targetDiskNumber(c.target), c.disk) << c.target;
+}
+
+TEST(GhostTarget, TheCreationsOutputSplitsAtTheMarker) {
+  struct Case {
+    const char* output;
+    const char* diskPart;
+    std::optional<Text> listing;
+  } cases[] = {
+      {"DiskPart ok\r\nG2W-LISTING-FOLLOWS\r\n2:1\tJ:\r\n", "DiskPart ok\r\n", Text("2:1\tJ:\r\n")},
+      {"G2W-LISTING-FOLLOWS\r\n", "", Text("")},
+      // As cmd.exe echoes it before "&&": with the blank.
+      {"DiskPart ok\r\nG2W-LISTING-FOLLOWS \r\n2:1\r\n", "DiskPart ok\r\n", Text("2:1\r\n")},
+      {"G2W-LISTING-FOLLOWSX\r\n", "G2W-LISTING-FOLLOWSX\r\n", std::nullopt},
+      // DiskPart failed: no marker, all of it is DiskPart's.
+      {"DiskPart 遇到错误: x\r\n", "DiskPart 遇到错误: x\r\n", std::nullopt},
+      {"", "", std::nullopt},
+      // Only a whole line of its own counts.
+      {"say G2W-LISTING-FOLLOWS\r\n", "say G2W-LISTING-FOLLOWS\r\n", std::nullopt},
+      {"x\r\nG2W-LISTING-FOLLOWS", "x\r\nG2W-LISTING-FOLLOWS", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CreationOutput out = splitCreationOutput(c.output);
+    EXPECT_EQ(out.diskPart, c.diskPart) << c.output;
+    EXPECT_EQ(out.listing, c.listing) << c.output;
+  }
+}
+
+TEST(GhostTarget, DiskNumberOfAPhysicalDrivePath) {
+  struct Case {
+    const char* path;
+    std::optional<uint32_t> disk;
+  } cases[] = {
+      {"\\\\.\\PhysicalDrive2", 2u},
+      {"\\\\.\\PHYSICALDRIVE23", 23u},
+      {"\\\\.\\PhysicalDrive0", 0u},
+      {"\\\\.\\PhysicalDrive", std::nullopt},
+      {"\\\\.\\PhysicalDrive1x", std::nullopt},
+      {"\\\\.\\PhysicalDrive1234", std::nullopt},
+      {"\\\\?\\PhysicalDrive2", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(physicalDriveNumber(c.path), c.disk) << c.path;
+}
+
 }  // namespace
 }  // namespace job

@@ -114,6 +114,7 @@ std::string formatWorld(const DiskWorld& w) {
     t += "partition=" + std::to_string(d.partition) + "\r\n";
     t += "size=" + std::to_string(d.partitionBytes) + "\r\n";
     t += std::string("formatted=") + (d.formatted ? "1" : "0") + "\r\n";
+    t += "label=" + d.label + "\r\n";
     t += std::string("letter=") + (d.letter ? std::string(1, d.letter) : "") + "\r\n";
     t += "volume=" + d.volume + "\r\n";
     t += "unix=" + d.unixVolume + "\r\n";
@@ -161,6 +162,8 @@ bool parseWorld(const std::string& text, DiskWorld* w) {
     } else if (key == "formatted") {
       ok = value == "0" || value == "1";
       cur->formatted = value == "1";
+    } else if (key == "label") {
+      cur->label = value;
     } else if (key == "letter") {
       ok = value.empty() || (value.size() == 1 && value[0] >= 'A' && value[0] <= 'Z');
       cur->letter = value.empty() ? 0 : value[0];

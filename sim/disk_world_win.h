@@ -19,6 +19,7 @@ struct VirtualDisk {
   int partition = 0;          // 1 once the partition exists, else 0
   uint64_t partitionBytes = 0;
   bool formatted = false;
+  std::string label;       // the volume label format gave, in the ANSI code page
   char letter = 0;         // 'A'..'Z', or 0 when the partition has none
   std::string volume;      // Windows path of the directory holding the volume
   std::string unixVolume;  // the same directory as a Unix path
@@ -37,6 +38,10 @@ struct DiskWorld {
 };
 
 constexpr int MAX_DISK_NUMBER = 23;
+
+// Where Wine reads the label of a drive that is a Unix directory (what
+// GetVolumeInformation returns): a file of this name in its root.
+constexpr char WINE_LABEL_FILE[] = ".windows-label";
 
 // <simArea>\disks.ini and <simArea>\vol<number>.
 std::string worldPath();

@@ -183,6 +183,7 @@ std::string plan(Plan& pl, const std::vector<std::string>& words) {
     disk->partition = 0;
     disk->partitionBytes = 0;
     disk->formatted = false;
+    disk->label.clear();
     disk->letter = 0;
     pl.freshVolumes.insert(disk->number);
     pl.partitionSelected = false;
@@ -209,6 +210,7 @@ std::string plan(Plan& pl, const std::vector<std::string>& words) {
     disk->partition = 1;
     disk->partitionBytes = bytes;
     disk->formatted = false;
+    disk->label.clear();
     pl.freshVolumes.insert(disk->number);
     pl.partitionSelected = true;
     pl.messages.push_back("DiskPart 成功地创建了指定分区。");
@@ -235,7 +237,11 @@ std::string plan(Plan& pl, const std::vector<std::string>& words) {
     if (fs != nullptr && !sim::equalsIgnoreCase(*fs, "ntfs")) {
       return "此测试替身只能格式化为 NTFS 文件系统。";
     }
+    const std::string* label = p.value("label");
+    // NTFS's limit; DiskPart refuses a longer label before it formats.
+    if (label != nullptr && label->size() > 32) return "指定的卷标无效。";
     disk->formatted = true;
+    disk->label = label != nullptr ? *label : std::string();
     pl.freshVolumes.insert(disk->number);
     pl.messages.push_back("  100 百分比已完成");
     pl.messages.push_back("");
@@ -323,6 +329,13 @@ std::string apply(Plan& pl) {
       if (!sim::directoryExists(d.volume) || d.unixVolume.empty()) {
         undo();
         return "无法创建卷。";
+      }
+      // A fresh volume's label, where Wine reads it for the letter. Only a
+      // fresh one: a restore replaces the label with the image's.
+      const std::string labelFile = sim::joinPath(d.volume, sim::WINE_LABEL_FILE);
+      if (fresh && d.formatted && !d.label.empty() && !sim::writeWholeFile(labelFile, d.label)) {
+        undo();
+        return "无法设置卷标。";
       }
     } else {
       d.unixVolume.clear();

@@ -1,7 +1,11 @@
 // Partition lister stand-in: Wine has no disks to read, so this prints what the
 // real lister would print for the disk world: the system disk (PhysicalDrive0,
 // C:) and every partition of an attached virtual disk, in the real lister's
-// line format. "-varnel" is required as with the real one.
+// line format. "-varnel" is required as with the real one. The label column
+// is what GetVolumeInformation tells of the letter, as the real lister reads
+// it (the stand-in DiskPart's label under Wine), else the disk world's.
+// G2W_SIM_LISTER_LABEL=wrong: every virtual disk's line carries the label of
+// another volume, as a line of the wrong partition would.
 #include <cstdio>
 #include <cstring>
 
@@ -41,11 +45,31 @@ void printSystemDisk() {
   printLine(1, 1, "C:", total.QuadPart, free.QuadPart, fs, label, 1);
 }
 
+// The real lister cuts labels to 25 characters.
+std::string labelOf(const sim::VirtualDisk& d) {
+  char label[MAX_PATH] = "";
+  if (d.letter != 0) {
+    const char root[4] = {d.letter, ':', '\\', '\0'};
+    if (GetVolumeInformationA(root, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0)) {
+      return std::string(label).substr(0, 25);
+    }
+  }
+  return d.label.substr(0, 25);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   sim::requireWine("SimLister");
   if (argc < 2 || strcmp(argv[1], "-varnel") != 0) return 1;
+  char setting[8] = "";
+  const DWORD n = GetEnvironmentVariableA("G2W_SIM_LISTER_LABEL", setting, sizeof setting);
+  const bool wrongLabel = n < sizeof setting && strcmp(setting, "wrong") == 0;
+  // A misspelt setting never passes for the right listing.
+  if (n != 0 && !wrongLabel && strcmp(setting, "0") != 0) {
+    fputs("G2W_SIM_LISTER_LABEL must be empty, 0 or wrong.\n", stderr);
+    return 1;
+  }
   sim::DiskWorld world;
   {
     sim::WorldLock lock;
@@ -63,8 +87,9 @@ int main(int argc, char** argv) {
         free = d.partitionBytes > used ? d.partitionBytes - used : 0;
       }
     }
-    printLine(static_cast<unsigned>(d.number + 1), 1, letter, d.partitionBytes, free, "NTFS", "",
-              0);
+    const std::string label = wrongLabel ? "Data" : labelOf(d);
+    printLine(static_cast<unsigned>(d.number + 1), 1, letter, d.partitionBytes, free, "NTFS",
+              label.c_str(), 0);
   }
   fflush(stdout);
   return 0;

@@ -155,10 +155,11 @@ class Scratch {
 
 // The scripts as the converter writes them: CR LF between lines, none at the end.
 std::string creationScript(const std::string& vhd, const std::string& letter,
-                           const std::string& maximumMb = "10240") {
+                           const std::string& maximumMb = "10240", const std::string& label = "") {
   return "Create vdisk file=" + vhd + " maximum=" + maximumMb + " type=expandable\r\n" +
          "select vdisk file=" + vhd + "\r\nattach vdisk noerr\r\nclean\r\n" +
-         "create partition primary \r\nformat quick fs=ntfs\r\nselect partition 1\r\n" +
+         "create partition primary \r\nformat quick fs=ntfs" +
+         (label.empty() ? "" : " label=\"" + label + "\"") + "\r\nselect partition 1\r\n" +
          "assign letter=" + letter;
 }
 
@@ -176,14 +177,14 @@ Result diskPart(const Scratch& s, const std::string& script) {
 class Volume {
  public:
   explicit Volume(const Scratch& s, const std::string& maximumMb = "10240",
-                  const std::string& name = "VIDIDERE.VHD")
+                  const std::string& name = "VIDIDERE.VHD", const std::string& label = "")
       : scratch_(s) {
     letter_ = freeLetter();
     vhd_ = s.path(name);
     sim::DiskWorld before;
     sim::loadWorld(&before);
     first_ = before.disks.empty();
-    Result r = diskPart(s, creationScript(vhd_, std::string(1, letter_), maximumMb));
+    Result r = diskPart(s, creationScript(vhd_, std::string(1, letter_), maximumMb, label));
     ok_ = letter_ != 0 && r.code == 0;
     EXPECT_EQ(r.code, 0u) << r.out;
     sim::DiskWorld w;
@@ -409,6 +410,67 @@ TEST(Lister, PrintsTheCacheVolumeLikeTheRealLister) {
   if (v.first()) {
     EXPECT_EQ(v.target(), "2:1");
   }
+}
+
+std::string volumeLabelOf(const std::string& root) {
+  char label[MAX_PATH] = "";
+  if (!GetVolumeInformationA(root.c_str(), label, sizeof label, nullptr, nullptr, nullptr, nullptr,
+                             0)) {
+    return "(unreadable)";
+  }
+  return label;
+}
+
+// The label format gave is the volume's, as GetVolumeInformation reads it
+// for the letter, and the lister prints it in its label column;
+// G2W_SIM_LISTER_LABEL=wrong prints another volume's there.
+TEST(Lister, PrintsTheLabelDiskPartGave) {
+  Scratch s;
+  Volume v(s, "10240", "VIDIDERE.VHD", "G2W00000ABC00001234");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(volumeLabelOf(v.root()), "G2W00000ABC00001234");
+  const std::string head = v.target() + "\t" + v.letter() + ":\t10.00GB\t";
+  struct Case {
+    const char* setting;  // nullptr: not set
+    DWORD code;
+    const char* label;  // nullptr: no line at all
+  } cases[] = {
+      {nullptr, 0, "G2W00000ABC00001234"},
+      {"0", 0, "G2W00000ABC00001234"},
+      {"wrong", 0, "Data"},
+      {"Wrong", 1, nullptr},
+      {"1", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SetEnvironmentVariableA("G2W_SIM_LISTER_LABEL", c.setting);
+    Result r = run(tool("SimLister.exe") + " -varnel");
+    SetEnvironmentVariableA("G2W_SIM_LISTER_LABEL", nullptr);
+    const std::string what = c.setting ? c.setting : "(unset)";
+    EXPECT_EQ(r.code, c.code) << what;
+    const size_t at = r.out.find(head);
+    if (c.label == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << what << ": " << r.out;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << what << ": " << r.out;
+    const std::string line = r.out.substr(at, r.out.find("\r\n", at) - at);
+    EXPECT_NE(line.find(std::string("\tNTFS\t") + c.label + "\tMBR\t0"), std::string::npos)
+        << what << ": " << line;
+  }
+}
+
+// NTFS keeps at most 32 characters; DiskPart refuses more before it acts.
+TEST(DiskPart, ALabelOfMoreThan32CharactersIsRefused) {
+  Scratch s;
+  const std::string vhd = s.path("LONGLABEL.VHD");
+  const std::string letter(1, freeLetter());
+  Result r = diskPart(s, creationScript(vhd, letter, "10240", std::string(33, 'L')));
+  EXPECT_EQ(r.code, 1u) << r.out;
+  EXPECT_NE(r.out.find("指定的卷标无效。"), std::string::npos) << r.out;
+  EXPECT_EQ(GetFileAttributesA(vhd.c_str()), INVALID_FILE_ATTRIBUTES);
+  Volume v(s, "10240", "LABEL32.VHD", std::string(32, 'L'));
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(volumeLabelOf(v.root()), std::string(32, 'L'));
 }
 
 TEST(Lister, APartitionWithoutALetterHasNoFreeSpace) {

@@ -11,6 +11,7 @@
 
 #include "app/ui_win.h"
 #include "job/system.h"
+#include "job/tool_commands.h"
 
 namespace app {
 class ProgressWindow;
@@ -109,6 +110,15 @@ struct FakeSystem : job::System {
     return std::nullopt;
   }
   bool volumeFolderExists(const Text&, const Text&) override { return false; }
+  Text fileSystemName(const Text&) override { return "NTFS"; }
+  std::optional<bool> isCompressed(const Text&) override { return false; }
+  // The label the creation script gives, as the volume and the lister have it.
+  std::optional<Text> volumeLabel(const Text&) override {
+    return job::cacheVolumeLabel(uniqueNumber());
+  }
+  std::optional<uint32_t> volumeDiskNumber(const Text&) override { return 1u; }
+  std::optional<uint32_t> vhdDiskNumber(const Text&) override { return 1u; }
+  uint64_t uniqueNumber() override { return 0x1234; }
   Text systemDriveRoot() override { return "C:\\"; }
   // No VHD folder stands anywhere; the job's own is made.
   std::vector<Text> fixedDrives() override { return {"C:", "D:"}; }

@@ -2,8 +2,9 @@
 # shellcheck source-path=SCRIPTDIR/..
 # Conversions through the windows (driver scenarios convert and twice, in
 # e2e/scenarios/conversion_win.cpp): WIM, ESD exported by DISM, ESD written by
-# ImageX alone under Windows 7's DISM, paths with cmd.exe's own characters,
-# two jobs in one run; demo, the WIM case slower and with its screenshots
+# ImageX alone under Windows 7's DISM, an ESD beside another program's
+# processes of the tools' names, paths with cmd.exe's own characters, two
+# jobs in one run; demo, the WIM case slower and with its screenshots
 # elsewhere, for scripts/demo.
 # shellcheck source=lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -42,6 +43,57 @@ case_esd() {
   run_driver convert gho="$(win "$sample_gho")" out="$(win "$out")" fmt=ESD
   check_image "$out" ESD
   check_sizes "$sample_gho" "$out"
+}
+
+# Another program's processes under the tools' names (sim/Idle.exe copied
+# as Dism.exe, WqImagex.EXE and Zeb32.exe: a servicing run's DISM, say) run
+# throughout an unpaced ESD conversion. The job waits for its own processes
+# only: it takes its usual few seconds (a wait by name took 80 s more), the
+# prefix counts as clean without them, and they still run after it.
+case_foreign_tools() {
+  local others=$work/others out="$work/样本.ESD" name p seconds
+  mkdir -p "$others"
+  for name in Dism.exe WqImagex.EXE Zeb32.exe; do
+    cp "$build/sim/Idle.exe" "$others/$name"
+    "${emulator[@]}" "$(win "$others/$name")" >"$work/idle-$name.log" 2>&1 &
+  done
+  if wait_for 30 foreign_started; then
+    ok "three processes of the tools' names run from $others: $foreign_pids"
+  else
+    fail "the three foreign processes did not start (found: $foreign_pids)"
+  fi
+  export G2W_SIM_PACE_MS=0 G2W_SIM_IMAGEX_PACE_MS=0 G2W_SIM_DISM_PACE_MS=0
+  run_driver convert gho="$(win "$sample_gho")" out="$(win "$out")" fmt=ESD
+  check_image "$out" ESD
+  seconds=$(result seconds_to_report)
+  # Generous: an unpaced conversion takes a few seconds here, loaded or not.
+  if [ -n "$seconds" ] && awk -v s="$seconds" 'BEGIN { exit !(s < 40) }'; then
+    ok "the conversion took $seconds s beside them (deadline 40 s)"
+  else
+    fail "the conversion took '${seconds}' s beside them (deadline 40 s)"
+  fi
+  check_prefix_clean
+  for p in $foreign_pids; do
+    expect "the foreign process $p still runs" "the foreign process $p was ended" still_runs "$p"
+  done
+  # Ended by their ids, now that the program is gone.
+  for p in $foreign_pids; do kill "$p" 2>/dev/null; done
+  for p in $foreign_pids; do
+    expect "the foreign process $p ended when told" "the foreign process $p still runs" \
+      wait_for 10 ended "$p"
+  done
+  foreign_pids=""
+}
+# The Idle copies of case_foreign_tools, by the folder they run from (the
+# shell of wine-run, which names them too, is not one of them).
+foreign_started() {
+  local p
+  foreign_pids=""
+  for p in $(prefix_pids 'others.(Dism\.exe|WqImagex\.EXE|Zeb32\.exe)'); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = bash ] || foreign_pids+="$p "
+  done
+  foreign_pids=${foreign_pids% }
+  [ "$(wc -w <<<"$foreign_pids")" -eq 3 ]
 }
 
 # Windows 7's DISM cannot export: the confirmation says so and ImageX writes

@@ -105,4 +105,14 @@ case_imagex_after100() { failed_then_converted; }
 case_imagex_killed() { failed_then_converted; }
 case_session_killed() { failed_then_converted; }
 case_diskpart_fail() { failed_then_converted; }
+# Through the windows, then from the command line: exit code 3 (a failed
+# restore), the same reason on the console, no output, nothing left.
+case_lister_label() {
+  failed_then_converted
+  local out=$work/cli.WIM
+  G2W_SIM_LISTER_LABEL=wrong run_cli label /gho "$(win "$sample_gho")" /out "$(win "$out")" /quiet
+  expect_cli label 3 '(2:1)的卷标为"Data"(应为G2W' ',Ghost未运行,没有写入任何数据'
+  expect "no output after the refused target" "an output was written: $out" [ ! -e "$out" ]
+  check_prefix_clean
+}
 case_esd_dism_fail() { failed_then_converted; }

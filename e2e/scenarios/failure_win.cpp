@@ -1,6 +1,7 @@
 // Failures of the tools: Ghost refuses the image, ImageX fails or finds its
 // output taken, and the failing jobs of FAILURE_CASES (Ghost or ImageX
-// stopping or killed, the console session killed, DiskPart or DISM failing),
+// stopping or killed, the console session killed, DiskPart or DISM failing,
+// the lister's line not the job's volume),
 // each followed by a conversion to the same output that must succeed.
 #include <memory>
 
@@ -125,6 +126,10 @@ const FailureCase FAILURE_CASES[] = {
     // DiskPart cannot create the VHD, as on a full host drive.
     {"diskpart-fail", "G2W_SIM_DISKPART_FAIL=1", Kill::None, CACHE_FAILED_HEAD, false,
      "DiskPart 遇到错误: 磁盘空间不足。", false, false},
+    // The lister's line of the cache letter is not the job's volume (another
+    // volume's label): the job stops before Ghost is started.
+    {"lister-label", "G2W_SIM_LISTER_LABEL=wrong", Kill::None, CACHE_FAILED_HEAD, false,
+     "(2:1)的卷标为\"Data\"(应为G2W", false, false},
     // DISM's export of the captured WIM fails as on a full disk.
     {"esd-dism-fail", "G2W_SIM_DISM_FAIL=1", Kill::None, captureFailed("DISM", 112), true, "", true,
      true, "ESD", true},

@@ -4,7 +4,9 @@
 # (e2e/run_case.sh's bench cases). Prints figures; the goals are not asserted:
 #   - overhead: the conversion's wall time (Yes click to the report) less the
 #     run times of DiskPart, the lister, Ghost and ImageX in the same run
-#     (goal: under 1 s). Measured twice: as the test prefix runs windows, and
+#     (goal: under 0.3 s; each cmd.exe a captured run starts costs 0.03 to
+#     0.15 s before its tool's first line), and the time from ImageX's end to
+#     the next process the program starts (goal: under 0.1 s). Measured twice: as the test prefix runs windows, and
 #     with the program's and Ghost's windows unmanaged, because without a
 #     window manager (Xvfb) Wine waits 2 s for one on each hide and destroy
 #     of a managed window.
