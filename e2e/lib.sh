@@ -260,6 +260,20 @@ run_cli() {
   iconv -f GBK -t UTF-8 "$work/$name.out" | tr -d '\r' >"$work/$name.txt"
   sed 's/^/    | /' "$work/$name.txt"
 }
+# start_cli NAME ARGS...: the program with ARGS from cmd.exe, in the
+# background, what it prints in $work/NAME.out; cli_pid is its process.
+start_cli() {
+  local name=$1
+  shift
+  "${emulator[@]}" cmd /c "$(win "$app")" "$@" >"$work/$name.out" 2>/dev/null &
+  # shellcheck disable=SC2034 # read by the case files
+  cli_pid=$!
+}
+# wait_logged LINES TEXT WHAT: within 60 s the command line's log shows TEXT
+# after its first LINES lines (the run has reached that stage).
+wait_logged() {
+  if wait_for 60 logged_after "$1" "$2"; then ok "$3"; else fail "$3: the log never showed '$2'"; fi
+}
 cli_log_text() { iconv -f GBK -t UTF-8 "$cli_log" 2>/dev/null | tr -d '\r'; }
 # The log has a line after its first N that holds TEXT.
 logged_after() { cli_log_text | tail -n "+$(($1 + 1))" | grep -qF -- "$2"; }

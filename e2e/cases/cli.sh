@@ -156,14 +156,9 @@ case_cli_quiet() {
   export G2W_SIM_PACE_MS=8000
   out=$work/closed.WIM
   lines=$(cli_log_text | wc -l)
-  "${emulator[@]}" cmd /c "$(win "$app")" /gho "$gho_w" /out "$(win "$out")" /quiet \
-    >"$work/closed.out" 2>/dev/null &
-  first=$!
-  if wait_for 60 logged_after "$lines" "正在恢复镜像,已完成"; then
-    ok "the /quiet run is restoring"
-  else
-    fail "the /quiet run never showed the restore's percentage"
-  fi
+  start_cli closed /gho "$gho_w" /out "$(win "$out")" /quiet
+  first=$cli_pid
+  wait_logged "$lines" "正在恢复镜像,已完成" "the /quiet run is restoring"
   local asked=$SECONDS
   "${emulator[@]}" taskkill /im ghost2wim.exe >"$work/taskkill.log" 2>&1
   if wait_for 30 ended "$first"; then
@@ -232,14 +227,9 @@ case_cli_then_window() {
   local out=$work/batch.WIM first rc lines
   export G2W_SIM_PACE_MS=6000
   lines=$(cli_log_text | wc -l)
-  "${emulator[@]}" cmd /c "$(win "$app")" /gho "$(win "$sample_gho")" /out "$(win "$out")" /quiet \
-    >"$work/batch.out" 2>/dev/null &
-  first=$!
-  if wait_for 60 logged_after "$lines" "正在恢复镜像,已完成"; then
-    ok "the command-line run is restoring"
-  else
-    fail "the command-line run never showed the restore's percentage"
-  fi
+  start_cli batch /gho "$(win "$sample_gho")" /out "$(win "$out")" /quiet
+  first=$cli_pid
+  wait_logged "$lines" "正在恢复镜像,已完成" "the command-line run is restoring"
   run_driver start-during-cli
   if wait_for 120 ended "$first"; then ok "the command-line run ended"; else fail "the command-line run still runs"; fi
   wait "$first"

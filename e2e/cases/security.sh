@@ -281,14 +281,9 @@ case_output_taken() {
     out=$work/$name.${kind,,}
     [ "$kind" = WIM ] && out=$work/$name.WIM
     lines=$(cli_log_text | wc -l)
-    "${emulator[@]}" cmd /c "$(win "$app")" /gho "$gho_w" /out "$(win "$out")" /quiet \
-      >"$work/$name.out" 2>/dev/null &
-    first=$!
-    if wait_for 60 logged_after "$lines" "正在转换GHO,已完成"; then
-      ok "$name: the capture runs"
-    else
-      fail "$name: the capture never showed its percentage"
-    fi
+    start_cli "$name" /gho "$gho_w" /out "$(win "$out")" /quiet
+    first=$cli_pid
+    wait_logged "$lines" "正在转换GHO,已完成" "$name: the capture runs"
     printf 'theirs\r\n' >"$out"
     local theirs
     theirs=$(md5sum <"$out")
