@@ -70,6 +70,10 @@ managed() {
         >/dev/null 2>&1
     fi
   done
+  # reg ran without the run's display: a wineserver it leaves behind would
+  # break window creation for the next programs. Ended here, its own.
+  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1 || true
 }
 
 status=0
