@@ -109,6 +109,12 @@ struct WimImage {
 std::optional<std::vector<WimImage>> wimImagesOfXml(
     const std::string& xml, const std::function<Text(const std::u16string&)>& toText);
 
+// What an append needs of a WIM file.
+struct WimFacts {
+  WimHeader header;
+  std::vector<WimImage> images;
+};
+
 // A name not yet taken (compared ignoring ASCII case): name itself, else
 // "name (2)", "name (3)"...
 Text uniqueImageName(const Text& name, const std::vector<Text>& taken);
