@@ -1,9 +1,9 @@
 #include "app/append_files_win.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "util/own_fs_win.h"
 #include "util/text_code_win.h"
 
 namespace app {
@@ -38,12 +38,26 @@ bool plainFile(HANDLE file) {
 }  // namespace
 
 std::optional<job::FileFacts> fileFactsAt(const Text& path) {
-  const fs::HeldEntry entry = fs::openEntry(path);
-  if (entry.state().kind != fs::EntryKind::File) return std::nullopt;
+  // Only the attributes: a holder that shares no writing does not refuse it.
+  win::AutoHandle file(CreateFileW(text::wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return std::nullopt;
+  return factsOf(file.get());
+}
+
+std::optional<job::FileFacts> factsOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(entry.handle(), &info)) return std::nullopt;
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return std::nullopt;
+  }
   job::FileFacts f;
-  f.id = entry.state().id;
+  // Volume serial and file index, written as fs::EntryState's id is.
+  char id[32];
+  std::snprintf(id, sizeof id, "%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                info.nFileIndexLow);
+  f.id = id;
   f.size =
       static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
   f.lastWrite = static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |

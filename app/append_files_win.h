@@ -15,8 +15,10 @@ namespace app {
 
 using text::Text;
 
-// Identity, size and last write time of the file at path (no link followed).
+// Identity, size and last write time of the file at path (no link followed),
+// or of an open file.
 std::optional<job::FileFacts> fileFactsAt(const Text& path);
+std::optional<job::FileFacts> factsOf(HANDLE file);
 // Opened for reading, others allowed only to read: no writer, no rename,
 // no deletion while held. Empty for a link or anything but a file.
 win::AutoHandle openUnshared(const Text& path);

@@ -260,11 +260,12 @@ std::optional<job::FileFacts> WindowsSystem::fileFacts(const Text& path) {
   return fileFactsAt(path);
 }
 
-bool WindowsSystem::holdUnshared(const Text& path) {
+std::optional<job::FileFacts> WindowsSystem::holdUnshared(const Text& path) {
   win::AutoHandle held = openUnshared(path);
-  if (!held) return false;
+  const std::optional<job::FileFacts> facts = held ? factsOf(held.get()) : std::nullopt;
+  if (!facts) return std::nullopt;
   unshared_[text::upper(path)] = std::move(held);
-  return true;
+  return facts;
 }
 
 void WindowsSystem::releaseUnshared(const Text& path) { unshared_.erase(text::upper(path)); }

@@ -58,7 +58,7 @@ class WindowsSystem : public job::System {
   std::vector<job::MadeEntry> recordedMadeEntries() override;
   void recordMadeEntries(const std::vector<job::MadeEntry>& entries) override;
   std::optional<job::FileFacts> fileFacts(const Text& path) override;
-  bool holdUnshared(const Text& path) override;
+  std::optional<job::FileFacts> holdUnshared(const Text& path) override;
   void releaseUnshared(const Text& path) override;
   bool createNewFile(const Text& path) override;
   bool copyFileData(const Text& from, const Text& to) override;

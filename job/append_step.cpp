@@ -23,12 +23,9 @@ bool AppendStep::prepare() {
   s_.appendCopy.clear();
   s_.appendedIndex = 0;
   const Text& original = s_.outputPath;
-  if (!sys_.holdUnshared(original)) {
-    return fail("无法打开" + original + ",它可能正被其他程序使用");
-  }
+  const std::optional<FileFacts> facts = sys_.holdUnshared(original);
+  if (!facts) return fail("无法打开" + original + ",它可能正被其他程序使用");
   held_ = true;
-  const std::optional<FileFacts> facts = sys_.fileFacts(original);
-  if (!facts) return fail("无法读取" + original);
   heldFacts_ = *facts;
   // Judged again on what is held now: the file may have changed since the
   // start's checks.

@@ -56,7 +56,7 @@ struct NoSystem : job::System {
   std::vector<job::MadeEntry> recordedMadeEntries() override { return {}; }
   void recordMadeEntries(const std::vector<job::MadeEntry>&) override {}
   std::optional<job::FileFacts> fileFacts(const Text&) override { return std::nullopt; }
-  bool holdUnshared(const Text&) override { return false; }
+  std::optional<job::FileFacts> holdUnshared(const Text&) override { return std::nullopt; }
   void releaseUnshared(const Text&) override {}
   bool createNewFile(const Text&) override { return false; }
   bool copyFileData(const Text&, const Text&) override { return false; }

@@ -238,9 +238,10 @@ struct FakeSystem : System {
     if (!sizes.count(p)) return std::nullopt;
     return FileFacts{idOf(p), sizes[p], lastWrites[p]};
   }
-  bool holdUnshared(const Text& p) override {
+  std::optional<FileFacts> holdUnshared(const Text& p) override {
     log.push_back("hold unshared " + p);
-    return sizes.count(p) && !unholdable.count(p);
+    if (unholdable.count(p)) return std::nullopt;
+    return fileFacts(p);
   }
   void releaseUnshared(const Text& p) override { log.push_back("release unshared " + p); }
   bool createNewFile(const Text& p) override {

@@ -131,8 +131,9 @@ class System {
   // Its facts, read without following a link; nullopt when no file stands there.
   virtual std::optional<FileFacts> fileFacts(const Text& path) = 0;
   // Opens the file and holds it until released: others may read it, never
-  // write, rename or delete it. False when it cannot be opened so.
-  virtual bool holdUnshared(const Text& path) = 0;
+  // write, rename or delete it. Its facts, read through the held handle;
+  // nullopt when it cannot be opened so.
+  virtual std::optional<FileFacts> holdUnshared(const Text& path) = 0;
   virtual void releaseUnshared(const Text& path) = 0;
   // A new empty file (CREATE_NEW: nothing standing there, a link neither, is
   // ever opened).

@@ -130,7 +130,7 @@ struct FakeSystem : job::System {
   void recordMadeEntries(const std::vector<job::MadeEntry>&) override {}
   // The window tests append to nothing.
   std::optional<job::FileFacts> fileFacts(const Text&) override { return std::nullopt; }
-  bool holdUnshared(const Text&) override { return false; }
+  std::optional<job::FileFacts> holdUnshared(const Text&) override { return std::nullopt; }
   void releaseUnshared(const Text&) override {}
   bool createNewFile(const Text&) override { return false; }
   bool copyFileData(const Text&, const Text&) override { return false; }
