@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 
 #include "job/environment.h"
@@ -58,14 +57,8 @@ Text appendRefusal(job::System& system, const Text& output, int64_t ghoBytes, bo
   const Text form = job::appendRefusal(wim->header, esd, solidExport);
   if (!form.empty()) return form;
   // The copy beside the original, and the image added to it.
-  const int64_t needed = system.fileSize(output) + std::max<int64_t>(ghoBytes, 0);
   const Text root = text::fullPathRoot(output);
-  const int64_t free = system.freeBytes(root);
-  if (free >= 0 && free < needed) {
-    return "保存路径所在的分区" + text::left(root, 2) + "剩余空间不足,追加镜像至少需要" +
-           std::to_string(needed) + "字节(" + job::megabytesText(needed) + "MB)！";
-  }
-  return Text();
+  return job::appendRoomRefusal(root, system.freeBytes(root), system.fileSize(output), ghoBytes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "job/wim_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -343,6 +344,14 @@ Text appendRefusal(const WimHeader& header, bool toEsd, bool solidExport) {
       break;
   }
   return "该WIM文件的压缩方式不受支持,无法向其追加镜像！";
+}
+
+Text appendRoomRefusal(const Text& root, int64_t freeBytes, int64_t originalBytes,
+                       int64_t ghoBytes) {
+  const int64_t needed = std::max<int64_t>(originalBytes, 0) + std::max<int64_t>(ghoBytes, 0);
+  if (freeBytes < 0 || freeBytes >= needed) return "";
+  return "保存路径所在的分区" + text::left(root, 2) + "剩余空间不足,追加镜像至少需要" +
+         std::to_string(needed) + "字节！";
 }
 
 Text appendResultFault(const WimHeader& before, const std::vector<WimImage>& imagesBefore,

@@ -124,6 +124,12 @@ Text uniqueImageName(const Text& name, const std::vector<Text>& taken);
 // solid LZMS.
 Text appendRefusal(const WimHeader& header, bool toEsd, bool solidExport);
 
+// Why the output's drive (root "E:\\", freeBytes free, -1 unknown) has no
+// room for the append: a copy of the original and the new image, at most the
+// image file's size. Empty when it has, or when the free space is unknown.
+Text appendRoomRefusal(const Text& root, int64_t freeBytes, int64_t originalBytes,
+                       int64_t ghoBytes);
+
 // The file after the append against the one before: a valid header, one
 // image more, the earlier images as they were. Empty when it holds, else why not.
 Text appendResultFault(const WimHeader& before, const std::vector<WimImage>& imagesBefore,

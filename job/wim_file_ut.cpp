@@ -238,6 +238,22 @@ TEST(AppendRefusal, EachFileOnlyInItsOwnForm) {
   }
 }
 
+TEST(AppendRoomRefusal, ACopyOfTheOriginalAndTheImageMustFit) {
+  struct Case {
+    int64_t free, original, gho;
+    Text expected;
+  } cases[] = {
+      {3000, 1000, 2000, ""},
+      {2999, 1000, 2000, "保存路径所在的分区E:剩余空间不足,追加镜像至少需要3000字节！"},
+      {0, 5000000000LL, 1, "保存路径所在的分区E:剩余空间不足,追加镜像至少需要5000000001字节！"},
+      // Unknown free space: the tools say it if it runs out.
+      {-1, 1000, 2000, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(appendRoomRefusal("E:\\", c.free, c.original, c.gho), c.expected) << c.free;
+  }
+}
+
 TEST(AppendResultFault, OneImageMoreAndTheEarlierOnesAsTheyWere) {
   WimHeader before;
   before.imageCount = 1;

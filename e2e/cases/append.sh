@@ -8,7 +8,7 @@
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # The names in a folder, one line.
-listing() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f ' | sort; }
+listing() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' '; }
 
 # check_images OUT COUNT: wimlib reads COUNT images, each name once, the last
 # image the sample tree.
@@ -104,6 +104,24 @@ case_append_fail() {
   run_cli refused /gho "$gho_w" /out "$(win "$out")" /quiet
   expect_cli refused 2 "文件已存在,无法覆盖！"
   unchanged refused
+
+  # A WIM under an .esd name takes no image from DISM's export, and no WIM
+  # image goes into a solid file under a .wim name: refused before the
+  # restore, nothing made.
+  local other=$work/other
+  mkdir -p "$other"
+  cp "$out" "$other/lzx.esd"
+  wimexport "$out" 1 "$other/solid.wim" --solid >/dev/null 2>&1 || fail "wimexport made solid.wim"
+  local sums
+  sums=$(md5sum "$other"/*)
+  run_cli wim-as-esd /gho "$gho_w" /out "$(win "$other/lzx.esd")" /append /quiet
+  expect_cli wim-as-esd 2 "该.esd文件不是ESD格式(LZMS固实压缩),无法向其追加镜像！"
+  run_cli esd-as-wim /gho "$gho_w" /out "$(win "$other/solid.wim")" /append /quiet
+  expect_cli esd-as-wim 2 "该文件是ESD格式(LZMS固实压缩),无法以WIM格式向其追加镜像"
+  expect "forms that do not fit: the files as they were" "forms that do not fit: a file changed" \
+    [ "$(md5sum "$other"/*)" = "$sums" ]
+  expect "forms that do not fit: nothing beside them" "forms that do not fit: $(listing "$other")" \
+    [ "$(listing "$other")" = "lzx.esd solid.wim " ]
 
   G2W_SIM_IMAGEX_FAIL=after100 run_cli failed /gho "$gho_w" /out "$(win "$out")" /append /quiet
   expect_cli failed 4 "操作执行错误,请重试！"
