@@ -74,8 +74,11 @@ win::AutoHandle openUnshared(const Text& path) {
 
 win::AutoHandle createNew(const Text& path) {
   // CREATE_NEW fails on anything standing there, a dangling link included.
-  return win::AutoHandle(CreateFileW(text::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Deleting is shared: the run's record takes the file's identity through
+  // an open that asks for DELETE, while this handle still writes it.
+  return win::AutoHandle(CreateFileW(text::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool copyData(const Text& from, HANDLE to) {

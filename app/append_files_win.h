@@ -22,7 +22,8 @@ std::optional<job::FileFacts> factsOf(HANDLE file);
 // Opened for reading, others allowed only to read: no writer, no rename,
 // no deletion while held. Empty for a link or anything but a file.
 win::AutoHandle openUnshared(const Text& path);
-// CREATE_NEW, held without sharing until the copy is written.
+// CREATE_NEW, held (others may read it or delete it, never write) until the
+// copy is written.
 win::AutoHandle createNew(const Text& path);
 // Copies all of from's data into to (a handle createNew gave), then ends it there.
 bool copyData(const Text& from, HANDLE to);

@@ -151,4 +151,24 @@ case_append_fail() {
   expect "the cancelled append's exit code is 5" "its exit code is $rc, expected 5" [ "$rc" = 5 ]
   unchanged cancelled
   check_prefix_clean
+
+  # Killed during the capture: the copy stays until the next start, which
+  # removes it by the run's record; the original is as it was throughout.
+  lines=$(cli_log_text | wc -l)
+  "${emulator[@]}" cmd /c "$(win "$app")" /gho "$gho_w" /out "$(win "$out")" /append /quiet \
+    >"$work/killed.out" 2>/dev/null &
+  first=$!
+  wait_for 60 logged_after "$lines" "正在转换GHO,已完成" || fail "the killed append never captured"
+  "${emulator[@]}" taskkill /f /im ghost2wim.exe >"$work/taskkill-f.log" 2>&1
+  wait_for 30 ended "$first" || fail "the killed append still runs"
+  wait "$first"
+  expect "killed: the file is as it was" "killed: the file changed" [ "$(md5sum <"$out")" = "$sum" ]
+  expect "killed: its copy is left for the next start" "killed: beside it: $(listing "$dir")" \
+    [ "$(listing "$dir" | wc -w)" = 2 ]
+  # The killed run's volume stays too; the next start removes both.
+  export G2W_SIM_IMAGEX_PACE_MS=0
+  run_cli after-kill /gho "$gho_w" /out "$(win "$work/after.WIM")" /quiet
+  expect_cli after-kill 0 "转换GHO执行完成！"
+  unchanged "the next start"
+  check_prefix_clean
 }
