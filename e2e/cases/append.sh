@@ -172,3 +172,22 @@ case_append_fail() {
   unchanged "the next start"
   check_prefix_clean
 }
+
+# Through the windows: the question for an output that exists, No refused as
+# before, Yes gives two images.
+case_append_window() {
+  local dir=$work/window out
+  out=$dir/window.WIM
+  mkdir -p "$dir"
+  export G2W_SIM_PACE_MS=0 G2W_SIM_IMAGEX_PACE_MS=1500
+  run_driver append-window gho="$(win "$sample_gho")" out="$(win "$out")"
+  check_images "$out" 2
+  # The second report's sizes: the file with both images.
+  local after
+  after=$(result after_mb | tail -n 1)
+  expect "window: the report gives the file's $after MB" "window: report '$after' MB, the file $(mb "$out") MB" \
+    [ "$after" = "$(mb "$out")" ]
+  expect "window: nothing but the output in its folder" "window: beside it: $(listing "$dir")" \
+    [ "$(listing "$dir")" = "window.WIM " ]
+  check_prefix_clean
+}
