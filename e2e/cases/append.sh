@@ -77,6 +77,17 @@ case_append_wim() {
   expect "pair: nothing but the output in its folder" "pair: beside it: $(listing "$dir")" \
     [ "$(listing "$dir")" = "pair.WIM " ]
   check_prefix_clean
+
+  # With /outdir each output that exists is appended to.
+  local outdir=$work/outdir
+  run_cli outdir-first /gho "$(win "$sample_gho")" /outdir "$(win "$outdir")" /append /quiet
+  expect_cli outdir-first 0 "转换GHO执行完成！"
+  run_cli outdir-again /gho "$(win "$sample_gho")" /outdir "$(win "$outdir")" /append /quiet
+  expect_cli outdir-again 0 "已追加为第2个镜像"
+  check_images "$outdir/sample.WIM" 2
+  expect "outdir: nothing but the output in its folder" "outdir: beside it: $(listing "$outdir")" \
+    [ "$(listing "$outdir")" = "sample.WIM " ]
+  check_prefix_clean
 }
 
 case_append_esd() {
