@@ -38,6 +38,10 @@ ParsedCommandLine parseCommandLine(const std::vector<Text>& argv) {
       a.quiet = true;
       continue;
     }
+    if (name == "/append") {
+      a.append = true;
+      continue;
+    }
     const bool takesValue = name == "/gho" || name == "/out" || name == "/outdir" ||
                             name == "/format" || name == "/name" || name == "/description" ||
                             name == "/flags";
@@ -85,7 +89,7 @@ ParsedCommandLine parseCommandLine(const std::vector<Text>& argv) {
     r.error = "/out 与 /outdir 不能同时使用";
   } else if (!outGiven && !outDirGiven) {
     r.error = "缺少 /out 或 /outdir";
-  } else if (outGiven && a.images.size() > 1) {
+  } else if (outGiven && a.images.size() > 1 && !a.append) {
     r.error = "多个镜像时请用 /outdir 而不是 /out";
   }
   return r;
@@ -97,6 +101,8 @@ Text usageText() {
          "  ghost2wim.exe /gho <镜像.GHO> [/gho <镜像.GHO> ...] /outdir <文件夹>"
          " [/format wim|esd] [/quiet]\r\n"
          "  /format 省略时按 /out 的扩展名,否则为 wim;/quiet 不显示进度窗口\r\n"
+         "  /append: 保存路径已存在时将镜像追加到其中(否则拒绝);可用多个 /gho\r\n"
+         "  与一个 /out 依次追加,原文件在新文件完整之前不会被改动\r\n"
          "  [/name <名称>] [/description <描述>] [/flags <版本>]: 映像的名称、描述和\r\n"
          "  版本标志(FLAGS,如 Professional),省略时从镜像中的 Windows 读取;\r\n"
          "  引号、%、^、&、|、<、>、\\ 等字符会被去掉\r\n"

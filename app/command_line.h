@@ -19,6 +19,9 @@ enum class OutputFormat { Wim, Esd };
 struct CommandLine {
   bool help = false;   // /? (nothing else is looked at then)
   bool quiet = false;  // no progress window
+  // /append: an output that exists takes the image; several /gho may then
+  // share one /out.
+  bool append = false;
   std::vector<Text> images;
   Text output;     // /out: one image
   Text outputDir;  // /outdir: any number of images
@@ -36,7 +39,8 @@ struct ParsedCommandLine {
 };
 
 // Switches in any case, each value the next argument: /gho (repeatable),
-// /out, /outdir, /format wim|esd, /name, /description, /flags, /quiet, /?.
+// /out, /outdir, /format wim|esd, /name, /description, /flags, /append,
+// /quiet, /?.
 ParsedCommandLine parseCommandLine(const std::vector<Text>& argv);
 
 // The usage text of /? and of bad arguments, lines ended by CR LF.

@@ -35,6 +35,16 @@ TEST(ParseCommandLine, AcceptedForms) {
     EXPECT_EQ(p.args.imageFlags, "Professional");
     EXPECT_EQ(parseCommandLine({"/gho", "a", "/out", "x"}).args.imageName, "");
   }
+  {
+    // With /append several images go into one output, each in turn.
+    const ParsedCommandLine p =
+        parseCommandLine({"/gho", "a.GHO", "/APPEND", "/gho", "b.GHO", "/out", "x.wim"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.args.append);
+    EXPECT_EQ(p.args.images, (std::vector<Text>{"a.GHO", "b.GHO"}));
+    EXPECT_EQ(outputPathFor(p.args, p.args.images[1]), "x.wim");
+    EXPECT_FALSE(parseCommandLine({"/gho", "a", "/out", "x"}).args.append);
+  }
   // /? wins over everything, also over what is wrong after it.
   EXPECT_TRUE(parseCommandLine({"/?", "/bogus"}).args.help);
   EXPECT_TRUE(parseCommandLine({"/gho", "a", "/help"}).args.help);

@@ -175,7 +175,7 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
                            : ghoPathRefusal(image);
   OutputCheck check;
   if (refusal.empty()) {
-    check = checkOutput(system, s, image, output);
+    check = checkOutput(system, s, image, output, args.append);
     refusal = check.refusal;
   }
   if (!refusal.empty()) {
@@ -185,9 +185,10 @@ ExitCode convert(WindowsSystem& system, const CommandLine& args, const text::Tex
   // What the windows would ask is said, and the job goes on as after a Yes.
   if (check.mayExceedFat32) reporter.say(FAT32_WARNING);
   if (!check.roomWarning.empty()) reporter.say(check.roomWarning);
-  if (check.esd && !check.exportToEsd) reporter.say(LZX_ESD_NOTE);
+  if (check.esd && !check.exportToEsd && !check.append) reporter.say(LZX_ESD_NOTE);
+  if (check.append) reporter.say("保存路径已存在,镜像将追加到其中");
 
-  prepareJob(s, image, output, check.exportToEsd);
+  prepareJob(s, image, output, check.exportToEsd, check.append);
   s.requestedName = args.imageName;
   s.requestedDescription = args.imageDescription;
   s.requestedFlags = args.imageFlags;

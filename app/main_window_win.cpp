@@ -384,7 +384,14 @@ void MainWindow::confirmAndStart() {
     output = withExtension;
     SetWindowTextA(control(MainControl::编辑框2), output.c_str());
   }
-  const OutputCheck check = checkOutput(system_, state_, gho, output);
+  OutputCheck check = checkOutput(system_, state_, gho, output);
+  // Never overwritten: the image may go into it, when the user says so.
+  if (check.outputExists) {
+    if (showMessage(hooks_, APPEND_QUESTION, MB_YESNO | MB_ICONWARNING) != IDYES) {
+      return warn(check.refusal);
+    }
+    check = checkOutput(system_, state_, gho, output, true);
+  }
   if (!check.refusal.empty()) return warn(check.refusal);
   if (check.mayExceedFat32 && showMessage(hooks_, Text(FAT32_WARNING) + "是否仍要继续？",
                                           MB_YESNO | MB_ICONWARNING) != IDYES) {
@@ -396,7 +403,7 @@ void MainWindow::confirmAndStart() {
   }
   if (showMessage(hooks_, confirmationQuestion(check), MB_YESNO | MB_ICONWARNING) != IDYES) return;
 
-  prepareJob(state_, gho, output, check.exportToEsd);
+  prepareJob(state_, gho, output, check.exportToEsd, check.append);
   ShowWindow(hwnd_, SW_HIDE);
   {
     ProgressWindow progress(system_, hooks_, state_);

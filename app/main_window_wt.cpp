@@ -390,8 +390,15 @@ TEST_F(MainWindowTest, ChecksBeforeAJobInOrder) {
     setField(MC::编辑框1, k.gho);
     setField(MC::编辑框2, k.output);
     w.confirmAndStart();
-    ASSERT_EQ(shownMessages.size(), 1u) << k.gho << " | " << k.output;
-    const ShownMessage& m = shownMessages[0];
+    // An output that exists is offered to be appended to first; not a Yes.
+    const bool asked = k.message == "文件已存在,无法覆盖！";
+    ASSERT_EQ(shownMessages.size(), asked ? 2u : 1u) << k.gho << " | " << k.output;
+    if (asked) {
+      EXPECT_EQ(shownMessages[0].text, APPEND_QUESTION);
+      EXPECT_EQ(shownMessages[0].style,
+                static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_TASKMODAL));
+    }
+    const ShownMessage& m = shownMessages.back();
     EXPECT_EQ(m.text, k.message) << k.gho << " | " << k.output;
     EXPECT_EQ(m.title, "提示");
     EXPECT_EQ(m.owner, nullptr);
@@ -419,6 +426,27 @@ TEST_F(MainWindowTest, AnImageThatCannotBeReadIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(shownMessages[0].text, "无法读取Ghost镜像文件" + gho + ",它可能正被其他程序独占！");
   EXPECT_EQ(job::jobState().launchToken, 0);
   EXPECT_TRUE(system.log.empty());
+}
+
+// Yes to appending: the file must be a WIM to take the image; exists.WIM
+// is not one, and stays as it was.
+TEST_F(MainWindowTest, AnOutputThatExistsIsAppendedToOnlyAfterAYes) {
+  MainWindow& w = open();
+  setField(MC::编辑框1, scratch.dir + "\\system.GHO");
+  setField(MC::编辑框2, scratch.dir + "\\exists.WIM");
+  for (int answer : {IDNO, IDYES}) {
+    shownMessages.clear();
+    messageAnswer = answer;
+    w.confirmAndStart();
+    ASSERT_EQ(shownMessages.size(), 2u) << answer;
+    EXPECT_EQ(shownMessages[0].text, APPEND_QUESTION);
+    EXPECT_EQ(shownMessages[1].text,
+              answer == IDNO ? "文件已存在,无法覆盖！"
+                             : "无法读取" + scratch.dir +
+                                   "\\exists.WIM,它不是有效的WIM/ESD文件,无法向其追加镜像！")
+        << answer;
+    EXPECT_EQ(job::jobState().launchToken, 0);
+  }
 }
 
 TEST_F(MainWindowTest, TheOutputsExtensionFollowsTheFormatAtStart) {

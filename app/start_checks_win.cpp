@@ -49,10 +49,24 @@ bool isFolder(const Text& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Why the image cannot go into the output that exists; empty when it can.
+Text appendRefusal(job::System& system, const Text& output, int64_t ghoBytes, bool esd,
+                   bool solidExport) {
+  const std::optional<job::WimFacts> wim = system.wimFacts(output);
+  if (!wim) return "无法读取" + output + ",它不是有效的WIM/ESD文件,无法向其追加镜像！";
+  const Text form = job::appendRefusal(wim->header, esd, solidExport);
+  if (!form.empty()) return form;
+  // The copy beside the original, and the image added to it.
+  const Text root = text::fullPathRoot(output);
+  return job::appendRoomRefusal(root, system.freeBytes(root), system.fileSize(output), ghoBytes);
+}
+
 }  // namespace
 
 const char FAT32_WARNING[] =
     "保存路径所在分区为FAT32格式,不能保存4GB以上的文件,转换后的文件可能超出！";
+const char APPEND_QUESTION[] =
+    "保存路径中的文件已存在,是否将本镜像追加到该文件中(追加完成之前原文件不会被改动)？";
 const char LZX_ESD_NOTE[] =
     "本系统的DISM低于6.3版(Windows 8.1),无法生成标准的ESD文件(LZMS固实压缩)！\r\n"
     "将以WIM格式(LZX压缩)保存为.esd文件,如需标准格式,请选择*.WIM！";
@@ -68,7 +82,7 @@ Text ghoPathRefusal(const Text& gho) {
 }
 
 OutputCheck checkOutput(job::System& system, const job::JobState& state, const Text& gho,
-                        const Text& output) {
+                        const Text& output, bool mayAppend) {
   OutputCheck c;
   const auto refuse = [&c](const Text& why) {
     c.refusal = why;
@@ -80,7 +94,9 @@ OutputCheck checkOutput(job::System& system, const job::JobState& state, const T
       pathRefusal(output, "保存路径", job::ANSI_PATH_LIMIT - job::RUN_FILE_SUFFIX_MAX);
   if (!outputRefusal.empty()) return refuse(outputRefusal);
   if (isFolder(output)) return refuse("保存路径是一个文件夹,请给出文件名！");
-  if (entryMatches(output)) return refuse("文件已存在,无法覆盖！");
+  c.outputExists = entryMatches(output);
+  if (c.outputExists && !mayAppend) return refuse("文件已存在,无法覆盖！");
+  c.append = c.outputExists;
   // Both paths end up inside double quotes on a cmd.exe line, where % and "
   // still act.
   if (!job::safeForCommandLine(gho) || !job::safeForCommandLine(output)) {
@@ -107,6 +123,12 @@ OutputCheck checkOutput(job::System& system, const job::JobState& state, const T
   // lacks; ImageX alone writes LZX whatever the file's name.
   c.esd = text::equalsIgnoreCase(text::right(output, 4), ".esd");
   c.exportToEsd = c.esd && job::dismExportsEsd(system.fileVersion(state.dismPath));
+  if (c.append) {
+    // Its own room rule: the copy of the original and the new image.
+    const Text refusal = appendRefusal(system, output, ghoBytes, c.esd, c.exportToEsd);
+    if (!refusal.empty()) return refuse(refusal);
+    return c;
+  }
   // A guess, not a refusal: the image may compress better than Ghost's file.
   const int64_t outputFree = system.freeBytes(root);
   if (job::outputRoomShortBy(outputFree, ghoBytes, c.exportToEsd) > 0) {
@@ -123,9 +145,13 @@ Text confirmationQuestion(const OutputCheck& check) {
   return check.esd && !check.exportToEsd ? Text(LZX_ESD_NOTE) + "\r\n" + question : question;
 }
 
-void prepareJob(job::JobState& state, const Text& gho, const Text& output, bool exportToEsd) {
+void prepareJob(job::JobState& state, const Text& gho, const Text& output, bool exportToEsd,
+                bool append) {
   state.launchToken = job::LAUNCH_TOKEN;
   state.exportToEsd = exportToEsd;
+  state.appendToOutput = append;
+  state.appendCopy.clear();
+  state.appendedIndex = 0;
   state.captureTarget.clear();
   state.exportTarget.clear();
   // Names the tools' files beside the output: never one of an earlier run's.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/append_files_win.h"
 #include "app/startup_win.h"
 #include "job/disk_names.h"
 #include "job/made_entries.h"
@@ -364,6 +365,41 @@ std::vector<job::MadeEntry> WindowsSystem::recordedMadeEntries() {
 
 void WindowsSystem::recordMadeEntries(const std::vector<job::MadeEntry>& entries) {
   setRecordValue(job::MADE_ENTRIES_RECORD_VALUE, job::madeEntriesRecordText(entries));
+}
+
+std::optional<job::FileFacts> WindowsSystem::fileFacts(const Text& path) {
+  return fileFactsAt(path);
+}
+
+std::optional<job::FileFacts> WindowsSystem::holdUnshared(const Text& path) {
+  win::AutoHandle held = openUnshared(path);
+  const std::optional<job::FileFacts> facts = held ? factsOf(held.get()) : std::nullopt;
+  if (!facts) return std::nullopt;
+  unshared_[text::upper(path)] = std::move(held);
+  return facts;
+}
+
+void WindowsSystem::releaseUnshared(const Text& path) { unshared_.erase(text::upper(path)); }
+
+bool WindowsSystem::createNewFile(const Text& path) {
+  win::AutoHandle made = createNew(path);
+  if (!made) return false;
+  newFiles_[text::upper(path)] = std::move(made);
+  return true;
+}
+
+bool WindowsSystem::copyFileData(const Text& from, const Text& to) {
+  auto made = newFiles_.find(text::upper(to));
+  if (made == newFiles_.end()) return false;
+  const bool copied = copyData(from, made->second.get());
+  newFiles_.erase(made);  // ImageX or DISM opens it next
+  return copied;
+}
+
+std::optional<job::WimFacts> WindowsSystem::wimFacts(const Text& path) { return wimFactsAt(path); }
+
+bool WindowsSystem::replaceFile(const Text& original, const Text& replacement) {
+  return replaceWith(original, replacement);
 }
 
 std::vector<uint32_t> WindowsSystem::capturedRunProcessIds() {

@@ -75,6 +75,13 @@ class WindowsSystem : public job::System {
   bool moveEntry(const Text& path, const Text& newPath, const Text& id) override;
   std::vector<job::MadeEntry> recordedMadeEntries() override;
   void recordMadeEntries(const std::vector<job::MadeEntry>& entries) override;
+  std::optional<job::FileFacts> fileFacts(const Text& path) override;
+  std::optional<job::FileFacts> holdUnshared(const Text& path) override;
+  void releaseUnshared(const Text& path) override;
+  bool createNewFile(const Text& path) override;
+  bool copyFileData(const Text& from, const Text& to) override;
+  std::optional<job::WimFacts> wimFacts(const Text& path) override;
+  bool replaceFile(const Text& original, const Text& replacement) override;
   std::vector<uint32_t> capturedRunProcessIds() override;
   std::vector<job::WindowId> windowsOfProcess(uint32_t processId) override;
   Text windowClassName(job::WindowId window) override;
@@ -94,6 +101,10 @@ class WindowsSystem : public job::System {
   // folders until the VHD has gone.
   std::map<Text, win::AutoHandle> toolFiles_;
   std::map<Text, fs::HeldEntry> entries_;
+  // By upper-case path: an original appended to, held from its copy to the
+  // swap; a copy, from its creation until its data is in.
+  std::map<Text, win::AutoHandle> unshared_;
+  std::map<Text, win::AutoHandle> newFiles_;
 };
 
 }  // namespace app

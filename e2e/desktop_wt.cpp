@@ -56,7 +56,18 @@ TEST(Observe, SizesReport) {
   EXPECT_EQ(r.before, "3072.00");
   EXPECT_EQ(r.after, "0.39");
   EXPECT_EQ(r.edition, "Windows 10 Pro, Professional, x64");
+  EXPECT_EQ(r.appended, 0);
+  // An append's line after the edition's.
+  r = parseSizesReport(
+      "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:8.39MB\r\n镜像版本:x\r\n"
+      "已追加为第12个镜像");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.edition, "x");
+  EXPECT_EQ(r.appended, 12);
   const Text bad[] = {
+      "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:8.39MB\r\n镜像版本:x\r\n"
+      "已追加为第个镜像",
+      "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:8.39MB\r\n已追加为第2个镜像",
       // The sizes alone: the edition's line is missing.
       "转换GHO执行完成！\r\n转换前大小:3072.00MB\r\n转换后大小:0.39MB",
       "转换GHO执行完成！\r\n转换前大小:3072.00MB\r\n转换后大小:0.39MB\r\n镜像版本:",

@@ -10,6 +10,9 @@
 // conversion_win.cpp
 //   convert      app gho out fmt=WIM|ESD [shots] [results]   one conversion
 //   twice        app gho out out2 [results]                   two jobs in one run
+// append_win.cpp
+//   append-window app gho out [results]                     an output that exists: the
+//                                                             question, No, then Yes appends
 // failure_win.cpp
 //   ghost-fail   app gho out                                  Ghost refuses the image
 //   imagex-fail  app gho out [block=1]                        ImageX fails
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
       {"refusals", refusalsScenario},
       {"startup-refusal", startupRefusalScenario},
       {"twice", twiceScenario},
+      {"append-window", appendWindowScenario},
       {"bench", benchScenario},
       {"cancel", cancelScenario},
       {"killed", killedScenario},

@@ -278,8 +278,15 @@ void expectRefusal(App& app, MainView& view, const Text& gho, const Text& out,
   setTextOf(view.gho, gho);
   setTextOf(view.out, out);
   clickButton(view, 按钮3, "按钮3");
-  const Box b = waitBox(app, 15000);
+  Box b = waitBox(app, 15000);
   const std::string what = "refusal " + shown(message);
+  // An output that exists may take the image: No to that first.
+  if (message == OUTPUT_EXISTS) {
+    check(b.hwnd && GetDlgItem(b.hwnd, IDYES) && GetDlgItem(b.hwnd, IDNO),
+          what + ": the append question has Yes and No");
+    answerBox(b, APPEND_QUESTION, IDNO, what + ": append question");
+    b = waitBox(app, 15000);
+  }
   if (b.hwnd && b.text == CONFIRM) {
     // Not refused: No keeps the next steps apart from a job.
     check(false, what + ": the confirmation shows instead");

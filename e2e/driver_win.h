@@ -125,6 +125,9 @@ inline const Text CANCELLING = "正在取消转换...";
 inline const Text CANCELLED = "本次转换已取消！";
 // The one that exists already (the start button's, and the second job's).
 inline const Text OUTPUT_EXISTS = "文件已存在,无法覆盖！";
+// Asked before that refusal; No keeps it.
+inline const Text APPEND_QUESTION =
+    "保存路径中的文件已存在,是否将本镜像追加到该文件中(追加完成之前原文件不会被改动)？";
 
 // DISM's percentage in tenths ("正在导出ESD,已完成 42.5%" gives 425), or -1.
 int exportTenths(const Text& t);
@@ -348,6 +351,7 @@ bool killProcess(const LiveProcess& p, UINT code);
 // scenarios/conversion_win.cpp
 int convertScenario(const Args& a);
 int twiceScenario(const Args& a);
+int appendWindowScenario(const Args& a);
 // scenarios/failure_win.cpp
 int ghostFailScenario(const Args& a);
 int imagexFailScenario(const Args& a);

@@ -54,7 +54,23 @@ int clockSeconds(const Text& t) {
   return std::atoi(h.c_str()) * 3600 + std::atoi(m.c_str()) * 60 + std::atoi(s.c_str());
 }
 
-SizesReport parseSizesReport(const Text& whole) {
+SizesReport parseSizesReport(const Text& reported) {
+  // An append's line comes last: "\r\n已追加为第2个镜像".
+  Text whole = reported;
+  int appended = 0;
+  const Text appendedLabel = "\r\n已追加为第", appendedEnd = "个镜像";
+  const size_t appendedAt = whole.rfind(appendedLabel);
+  if (appendedAt != Text::npos &&
+      whole.size() > appendedAt + appendedLabel.size() + appendedEnd.size() &&
+      whole.compare(whole.size() - appendedEnd.size(), appendedEnd.size(), appendedEnd) == 0) {
+    const Text n =
+        whole.substr(appendedAt + appendedLabel.size(),
+                     whole.size() - appendedEnd.size() - appendedAt - appendedLabel.size());
+    if (!n.empty() && n.find_first_not_of("0123456789") == Text::npos && n.size() < 6) {
+      appended = std::stoi(n);
+      whole.resize(appendedAt);
+    }
+  }
   const Text label = "\r\n镜像版本:";
   const size_t line = whole.find(label);
   if (line == Text::npos || whole.find("\r\n", line + label.size()) != Text::npos) return {};
@@ -73,6 +89,7 @@ SizesReport parseSizesReport(const Text& whole) {
   r.after = t.substr(from, t.size() - 2 - from);
   r.ok = isSize(r.before) && isSize(r.after) && !edition.empty();
   if (r.ok) r.edition = edition;
+  if (r.ok) r.appended = appended;
   return r;
 }
 

@@ -28,7 +28,8 @@ int clockSeconds(const Text& t);
 struct SizesReport {
   bool ok = false;
   Text before, after;
-  Text edition;  // the line after the sizes, without its label
+  Text edition;      // the line after the sizes, without its label
+  int appended = 0;  // "已追加为第N个镜像" after them: the image's index N
 };
 SizesReport parseSizesReport(const Text& t);
 

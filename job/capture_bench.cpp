@@ -61,6 +61,13 @@ struct NoSystem : job::System {
   bool moveEntry(const Text&, const Text&, const Text&) override { return true; }
   std::vector<job::MadeEntry> recordedMadeEntries() override { return {}; }
   void recordMadeEntries(const std::vector<job::MadeEntry>&) override {}
+  std::optional<job::FileFacts> fileFacts(const Text&) override { return std::nullopt; }
+  std::optional<job::FileFacts> holdUnshared(const Text&) override { return std::nullopt; }
+  void releaseUnshared(const Text&) override {}
+  bool createNewFile(const Text&) override { return false; }
+  bool copyFileData(const Text&, const Text&) override { return false; }
+  std::optional<job::WimFacts> wimFacts(const Text&) override { return std::nullopt; }
+  bool replaceFile(const Text&, const Text&) override { return false; }
   std::vector<uint32_t> capturedRunProcessIds() override { return {}; }
   std::vector<job::WindowId> windowsOfProcess(uint32_t) override { return {}; }
   Text windowClassName(job::WindowId) override { return ""; }

@@ -120,13 +120,16 @@ void finishJob(Job& job) {
   job.stages.stopSession();
 
   const Text captured = view.capturedText();
-  const CaptureOutcome outcome = job.stages.captureOutcome(captured);
+  CaptureOutcome outcome = job.stages.captureOutcome(captured);
   if (outcome == CaptureOutcome::Succeeded && !exported && s.exportToEsd) {
     s.phase = JobPhase::Exporting;
     job.stages.startExport();
     return;
   }
   s.phase = JobPhase::Idle;
+  if (outcome == CaptureOutcome::Succeeded && !job.stages.completeAppend()) {
+    outcome = CaptureOutcome::Failed;
+  }
   if (outcome == CaptureOutcome::Succeeded) {
     const Text keptAt = job.stages.placeOutput();
     if (keptAt.empty()) {
@@ -157,11 +160,16 @@ void finishJob(Job& job) {
   // A retry to the same path would be refused while a half-written file
   // stands there.
   job.stages.removeMadeEntries();
-  const Text what = outcome != CaptureOutcome::NeverStarted ? "操作执行错误,请重试！"
+  // An append that could not be prepared or completed: the tools are not
+  // to blame, and the file appended to stays as it was.
+  const Text appendWhy = job.stages.appendFailure();
+  const Text what = !appendWhy.empty() ? "追加镜像失败,原文件未被改动！\r\n" + appendWhy
+                    : outcome != CaptureOutcome::NeverStarted ? "操作执行错误,请重试！"
                     : exported ? "DISM未能启动,请查看错误日志！"
                                : "ImageX未能启动,请查看错误日志！";
   // Which tool failed, and how: the log holds what it printed.
-  const Text exitText = outcome == CaptureOutcome::Failed ? job.stages.toolExitText() : Text();
+  const Text exitText =
+      outcome == CaptureOutcome::Failed && appendWhy.empty() ? job.stages.toolExitText() : Text();
   job.messages.show(what + (exitText.empty() ? "" : "\r\n" + exitText) + "\r\n错误日志:" + log,
                     Icon::Error);
   view.destroy();

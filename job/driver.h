@@ -98,6 +98,12 @@ class Stages {
   // where the result stays when something else stands at the output's place
   // (never replaced), else the empty text.
   virtual Text placeOutput() = 0;
+  // When the image goes into an output that exists: judges the copy the
+  // tools wrote into and puts it in the original's place. False when the
+  // original stays as it was; appendFailure() then says why.
+  virtual bool completeAppend() = 0;
+  // Why an append could not be prepared or completed; empty otherwise.
+  virtual Text appendFailure() = 0;
   // Removes what the run made (the tools' files, the output's folders), each
   // only while it is still the entry the run made; folders only when empty.
   virtual void removeMadeEntries() = 0;

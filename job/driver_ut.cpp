@@ -120,6 +120,15 @@ struct FakeStages : Stages {
     return keptAt;
   }
   void removeMadeEntries() override { log.push_back("removeMadeEntries"); }
+  // An append that fails at its swap, and why.
+  bool appendCompletes = true;
+  Text appendWhy;
+  int appendCompletions = 0;
+  bool completeAppend() override {
+    ++appendCompletions;
+    return appendCompletes;
+  }
+  Text appendFailure() override { return appendWhy; }
   Text exitText;
   Text toolExitText() override { return exitText; }
   Text sizesReport() override {
@@ -476,6 +485,30 @@ TEST(FinishJob, EveryFailureWritesTheLogRemovesThePartialOutputAndNamesTheLog) {
                                 "destroy",
                             }))
         << (c.esd ? "ESD " : "WIM ") << c.shown;
+    EXPECT_EQ(h.state.outcome, JobOutcome::CaptureFailed);
+  }
+}
+
+TEST(FinishJob, AnAppendThatCannotCompleteLeavesNothingAndSaysWhy) {
+  for (bool esd : {false, true}) {
+    Harness h;
+    h.state.exportToEsd = esd;
+    h.stages.appendCompletes = false;
+    h.stages.appendWhy = "E:\\a.wim在转换期间被改动,未将其替换";
+    h.stages.exitText = "ImageX退出代码:0";
+    startJob(h.job);
+    finishJob(h.job);
+    // Judged once the last tool is done: after DISM's export for an ESD.
+    EXPECT_EQ(h.stages.appendCompletions, esd ? 0 : 1) << esd;
+    if (esd) finishJob(h.job);
+    EXPECT_EQ(h.stages.appendCompletions, 1) << esd;
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "placeOutput"), 0);
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "removeMadeEntries"), 1);
+    // Not the tool's fault: no exit code named.
+    EXPECT_EQ(h.log[h.log.size() - 2],
+              "box16:追加镜像失败,原文件未被改动！\r\nE:\\a.wim在转换期间被改动,未将其替换"
+              "\r\n错误日志:C:\\DuDeraZebError.log")
+        << esd;
     EXPECT_EQ(h.state.outcome, JobOutcome::CaptureFailed);
   }
 }

@@ -37,6 +37,12 @@ struct JobState {
   Text runTag;
   Text captureTarget;
   Text exportTarget;
+  // The output exists and takes the new image: the tools write into a copy
+  // of it beside it (appendCopy), which replaces it once judged whole;
+  // appendedIndex is then the new image's index in it.
+  bool appendToOutput = false;
+  Text appendCopy;
+  uint32_t appendedIndex = 0;
   Text workDir;  // ends in a backslash
   Text diskPartPath;
   Text ghostPath;

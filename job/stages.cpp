@@ -306,6 +306,14 @@ void JobStages::startCapture() {
   s_.captureTarget = runFilePath(s_.outputPath, s_.runTag, ".wim", taken);
   s_.exportTarget.clear();
   readImageIdentity();
+  if (s_.appendToOutput) {
+    // ImageX appends to the copy; for an ESD it captures as for a new one
+    // and DISM exports into the copy.
+    if (!append_.prepare())
+      s_.captureTarget.clear();
+    else if (!s_.exportToEsd)
+      s_.captureTarget = s_.appendCopy;
+  }
   startSessionTool(imagexCommandLine(s_), s_.imagexPath);
 }
 
@@ -329,8 +337,10 @@ void JobStages::readImageIdentity() {
 
 void JobStages::startExport() {
   exporting_ = true;
-  s_.exportTarget = runFilePath(s_.outputPath, s_.runTag, ".esd",
-                                [this](const Text& p) { return sys_.fileExists(p); });
+  s_.exportTarget = s_.appendToOutput
+                        ? s_.appendCopy
+                        : runFilePath(s_.outputPath, s_.runTag, ".esd",
+                                      [this](const Text& p) { return sys_.fileExists(p); });
   view_.setText(Label::透明标签2, "转换完成,正在导出ESD...");
   startSessionTool(dismCommandLine(s_), s_.dismPath);
 }
@@ -351,7 +361,9 @@ void JobStages::startSessionTool(const Text& commandLine, const Text& program) {
   if (toolFile().empty()) sessionFailed_ = true;
   view_.setText(Label::透明标签1,
                 exporting_ ? "正在导出ESD镜像,请稍候...." : "正在转换Ghost镜像,请稍候....");
-  if (sys_.sendLine(commandLine) <= 0) sessionFailed_ = true;
+  // Without its file (none free, an append not prepared) the line would
+  // name the output itself.
+  if (toolFile().empty() || sys_.sendLine(commandLine) <= 0) sessionFailed_ = true;
   if (!sys_.startReader()) sessionFailed_ = true;
   view_.setTimer(Timer::时钟4, 500);
   view_.setTimer(Timer::时钟14, 500);
@@ -364,7 +376,21 @@ void JobStages::noteToolFile() {
   if (!toolFile().empty() && !made_.noted(toolFile())) made_.note(toolFile());
 }
 
+bool JobStages::completeAppend() {
+  if (!s_.appendToOutput) return true;
+  noteToolFile();
+  // The WIM DISM exported from goes first: a file of the run's beside the
+  // output, whatever becomes of the swap.
+  if (exporting_ && made_.note(s_.captureTarget)) made_.remove(s_.captureTarget);
+  if (!append_.complete()) return false;
+  made_.forgetAll();
+  outputPlaced_ = true;
+  return true;
+}
+
 Text JobStages::placeOutput() {
+  // Swapped in already, in the original's place.
+  if (s_.appendToOutput) return Text();
   const Text finished = toolFile();
   noteToolFile();
   // The WIM DISM exported from goes first: the output alone is left.
@@ -377,6 +403,7 @@ Text JobStages::placeOutput() {
 }
 
 void JobStages::removeMadeEntries() {
+  append_.release();
   // A tool stopped before a tick saw its file still made it.
   noteToolFile();
   made_.removeAll();
@@ -419,7 +446,7 @@ Text JobStages::sizesReport() {
   const int64_t before = sys_.fileSize(sys_.ghoFieldText());
   Text report = sizesReportText(before, sys_.fileSize(sys_.outputFieldText()));
   if (!s_.editionReport.empty()) report += "\r\n" + s_.editionReport;
-  return report;
+  return report + appendReportLine(s_.appendToOutput ? s_.appendedIndex : 0);
 }
 
 void JobStages::ghostWindowTick() {

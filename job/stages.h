@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "job/append_step.h"
 #include "job/disk_names.h"
 #include "job/driver.h"
 #include "job/made_entries.h"
@@ -49,7 +50,7 @@ bool startsWithWimMagic(const Text& head);
 class JobStages : public Stages {
  public:
   JobStages(JobState& state, ProgressView& view, System& system)
-      : s_(state), view_(view), sys_(system), made_(system) {}
+      : s_(state), view_(view), sys_(system), made_(system), append_(state, system, made_) {}
 
   Text firstFreeLetter();
   Text cacheScriptPath() const { return s_.workDir + DISKPART_SCRIPT_NAME; }
@@ -69,6 +70,8 @@ class JobStages : public Stages {
   Text writeCaptureErrorLog(const Text& captured) override;
   Text toolExitText() override;
   Text placeOutput() override;
+  bool completeAppend() override;
+  Text appendFailure() override { return append_.failure(); }
   void removeMadeEntries() override;
   Text sizesReport() override;
 
@@ -86,6 +89,7 @@ class JobStages : public Stages {
   ProgressView& view_;
   System& sys_;
   MadeEntries made_;
+  AppendStep append_;
   // Starts the tool line in the console session, with both timers.
   void startSessionTool(const Text& commandLine, const Text& program);
   void checkCaptureEnd(Job& job, bool tick);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "job/stages.h"
+#include "job/tool_commands.h"
 
 namespace job {
 namespace {
@@ -273,6 +274,54 @@ struct FakeSystem : System {
     for (const MadeEntry& e : m) all += " " + e.path;
     log.push_back("made" + all);
     made = m;
+  }
+  // Appending: WIM files by path, their last writes, files that cannot be held.
+  std::map<std::string, WimFacts> wims;
+  std::map<std::string, uint64_t> lastWrites;
+  std::set<std::string> unholdable;
+  bool copies = true;
+  bool replaces = true;
+  std::optional<FileFacts> fileFacts(const Text& p) override {
+    if (!sizes.count(p)) return std::nullopt;
+    return FileFacts{idOf(p), sizes[p], lastWrites[p]};
+  }
+  std::optional<FileFacts> holdUnshared(const Text& p) override {
+    log.push_back("hold unshared " + p);
+    if (unholdable.count(p)) return std::nullopt;
+    return fileFacts(p);
+  }
+  void releaseUnshared(const Text& p) override { log.push_back("release unshared " + p); }
+  bool createNewFile(const Text& p) override {
+    if (sizes.count(p) || entries.count(p)) return false;
+    log.push_back("create " + p);
+    sizes[p] = 0;
+    return true;
+  }
+  bool copyFileData(const Text& from, const Text& to) override {
+    if (!copies || !sizes.count(from) || !sizes.count(to)) return false;
+    log.push_back("copy " + from + " -> " + to);
+    sizes[to] = sizes[from];
+    heads[to] = heads[from];
+    if (wims.count(from)) wims[to] = wims[from];
+    return true;
+  }
+  std::optional<WimFacts> wimFacts(const Text& p) override {
+    if (!sizes.count(p) || !wims.count(p)) return std::nullopt;
+    return wims[p];
+  }
+  bool replaceFile(const Text& o, const Text& r) override {
+    if (!replaces || !sizes.count(o) || !sizes.count(r)) return false;
+    log.push_back("replace " + o + " with " + r);
+    sizes[o] = sizes[r];
+    heads[o] = heads[r];
+    wims[o] = wims[r];
+    fileIds[o] = idOf(r);
+    ++lastWrites[o];
+    sizes.erase(r);
+    heads.erase(r);
+    wims.erase(r);
+    fileIds.erase(r);
+    return true;
   }
   std::vector<uint32_t> capturedRunProcessIds() override {
     log.push_back("run pids");
@@ -1658,6 +1707,168 @@ TEST(WholeJob, AnAbandonedJobLeavesNoFileOfItsOwn) {
     EXPECT_FALSE(run.sys.fileExists(run.s.exportTarget)) << c.what;
     EXPECT_EQ(run.sys.sizes[run.s.outputPath], 7) << c.what;
     EXPECT_TRUE(run.sys.made.empty()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace job
+
+namespace job {
+namespace {
+
+// An output that exists with one image of the fixed name, and the tool's
+// append that gives it a second.
+struct Append : Conversion {
+  Text original;
+  WimFacts oneImage;
+  explicit Append(bool esd) : Conversion(esd) {
+    s.appendToOutput = true;
+    original = s.outputPath;
+    oneImage.header.version = esd ? WIM_VERSION_SOLID : WIM_VERSION_DEFAULT;
+    oneImage.header.compression = esd ? WimCompression::SolidLzms : WimCompression::Lzx;
+    oneImage.header.imageCount = 1;
+    WimImage first;
+    first.index = 1;
+    first.name = DEFAULT_IMAGE_NAME;
+    first.fileCount = "12";
+    oneImage.images = {first};
+    sys.sizes[original] = 5000;
+    sys.heads[original] = Text("MSWIM\0\0\0", 8);
+    sys.lastWrites[original] = 77;
+    sys.wims[original] = oneImage;
+  }
+  // What the tool leaves in the copy: the earlier image and a new one.
+  void toolAppends() {
+    WimFacts two = oneImage;
+    two.header.imageCount = 2;
+    WimImage second;
+    second.index = 2;
+    second.name = s.imageName;
+    two.images.push_back(second);
+    sys.wims[s.appendCopy] = two;
+  }
+  void runTools(uint32_t imagexCode) {
+    if (!s.exportToEsd) toolAppends();
+    toolEnds(s.captureTarget, "[ 100% ] Capturing progress\r\n", imagexCode);
+    if (s.phase == JobPhase::Exporting) {
+      toolAppends();
+      toolEnds(s.exportTarget, "[==========100.0%==========]\r\n", 0);
+    }
+  }
+  bool logged(const std::string& line) const {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  size_t at(const std::string& line) const {
+    return std::find(log.begin(), log.end(), line) - log.begin();
+  }
+};
+
+TEST(WholeJob, AnAppendedImageReplacesTheOriginalOnceJudgedWhole) {
+  for (bool esd : {false, true}) {
+    Append c(esd);
+    startJob(c.job);
+    ASSERT_EQ(c.s.phase, JobPhase::Capturing) << esd;
+    const Text copy = c.original + ".~5eed5eed" + (esd ? ".esd" : ".wim");
+    EXPECT_EQ(c.s.appendCopy, copy);
+    // Held before the copy is made, the copy noted at once.
+    EXPECT_LT(c.at("hold unshared " + c.original), c.at("create " + copy)) << esd;
+    EXPECT_LT(c.at("create " + copy), c.at("copy " + c.original + " -> " + copy)) << esd;
+    ASSERT_FALSE(c.sys.made.empty());
+    EXPECT_EQ(c.sys.made.front().path, copy);
+    // The name in the file already gets a number.
+    EXPECT_EQ(c.s.imageName, Text(DEFAULT_IMAGE_NAME) + " (2)");
+    const Text imagexLine = esd ? "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"" + c.original +
+                                      ".~5eed5eed.wim\" \"" + c.s.imageName +
+                                      "\"  \"\"  /compress Maximum "
+                                : "send C:\\LnyZEB\\WqImagex.EXE /append J:\\ \"" + copy + "\" \"" +
+                                      c.s.imageName + "\"  \"\" ";
+    EXPECT_TRUE(c.logged(imagexLine)) << esd;
+    const Text exported = c.s.captureTarget;
+    c.runTools(0);
+    if (esd) {
+      EXPECT_EQ(c.s.exportTarget, copy);
+    }
+    EXPECT_EQ(c.s.outcome, JobOutcome::Converted) << esd;
+    EXPECT_EQ(c.s.appendedIndex, 2u);
+    EXPECT_EQ(c.sys.wims[c.original].header.imageCount, 2u) << esd;
+    EXPECT_FALSE(c.sys.fileExists(copy));
+    EXPECT_FALSE(c.sys.fileExists(exported));
+    EXPECT_TRUE(c.sys.made.empty());
+    // Released just before the swap.
+    EXPECT_EQ(c.at("release unshared " + c.original) + 1,
+              c.at("replace " + c.original + " with " + copy))
+        << esd;
+    EXPECT_EQ(c.linesStartingWith("box64:转换GHO执行完成！"), 1) << esd;
+    const Text report = c.log[c.log.size() - 2];
+    const Text line = "\r\n已追加为第2个镜像";
+    EXPECT_EQ(report.substr(report.size() - line.size()), line) << report;
+  }
+}
+
+TEST(WholeJob, AFailedAppendLeavesTheOriginalAsItWasAndNoCopy) {
+  struct Case {
+    const char* what;
+    void (*before)(Append&);  // before the job
+    void (*during)(Append&);  // once the capture runs
+    uint32_t imagexCode;
+    bool cancel;
+    const char* message;  // the box's text starts so
+    bool held = true;
+  } cases[] = {
+      {"ImageX fails after 100%", nullptr, nullptr, 3, false, "box16:操作执行错误,请重试！"},
+      {"cancelled during the capture", nullptr, nullptr, 0, true, "box64:本次转换已取消！"},
+      {"written meanwhile", nullptr, [](Append& c) { ++c.sys.lastWrites[c.original]; }, 0, false,
+       "box16:追加镜像失败,原文件未被改动！\r\nE:\\out dir\\sys.WIM在转换期间被改动"},
+      {"no image added", nullptr,
+       [](Append& c) {
+         c.sys.wims[c.s.appendCopy] = c.oneImage;
+         c.sys.copies = true;
+       },
+       0, false, "box16:追加镜像失败,原文件未被改动！\r\n追加后的文件有误:镜像数为1"},
+      {"cannot be held", [](Append& c) { c.sys.unholdable.insert(c.original); }, nullptr, 0, false,
+       "box16:追加镜像失败,原文件未被改动！\r\n无法打开E:\\out dir\\sys.WIM", false},
+      {"no WIM", [](Append& c) { c.sys.wims.clear(); }, nullptr, 0, false,
+       "box16:追加镜像失败,原文件未被改动！\r\nE:\\out dir\\sys.WIM不是有效的WIM/ESD文件"},
+      {"a solid file named .wim",
+       [](Append& c) {
+         c.sys.wims[c.original].header.compression = WimCompression::SolidLzms;
+         c.oneImage = c.sys.wims[c.original];
+       },
+       nullptr, 0, false, "box16:追加镜像失败,原文件未被改动！\r\n该文件是ESD格式"},
+      {"the copy fails", [](Append& c) { c.sys.copies = false; }, nullptr, 0, false,
+       "box16:追加镜像失败,原文件未被改动！\r\n无法将"},
+      {"the swap fails", [](Append& c) { c.sys.replaces = false; }, nullptr, 0, false,
+       "box16:追加镜像失败,原文件未被改动！\r\n无法用追加后的文件替换"},
+  };
+  for (const Case& k : cases) {
+    Append c(false);
+    if (k.before) k.before(c);
+    const WimFacts before = c.sys.wims.count(c.original) ? c.sys.wims[c.original] : WimFacts{};
+    startJob(c.job);
+    const bool prepared = c.s.appendCopy.size() > 0 && c.sys.fileExists(c.s.appendCopy) &&
+                          c.s.captureTarget == c.s.appendCopy;
+    if (k.cancel) {
+      cancelJob(c.job);
+    } else if (prepared) {
+      c.toolAppends();
+      if (k.during) k.during(c);
+      c.toolEnds(c.s.captureTarget, "[ 100% ] Capturing progress\r\n", k.imagexCode);
+    } else {
+      // Nothing typed: the line would have named the original.
+      EXPECT_EQ(c.linesStartingWith("send C:\\LnyZEB\\WqImagex.EXE"), 0) << k.what;
+      c.stages.captureCompletionTick(c.job);
+    }
+    EXPECT_NE(c.s.outcome, JobOutcome::Converted) << k.what;
+    EXPECT_EQ(c.linesStartingWith(k.message), 1) << k.what << "\n" << c.log.back();
+    EXPECT_EQ(c.linesStartingWith("replace "), 0) << k.what;
+    EXPECT_EQ(c.sys.sizes[c.original], 5000) << k.what;
+    if (c.sys.wims.count(c.original)) {
+      EXPECT_EQ(c.sys.wims[c.original].images, before.images) << k.what;
+    }
+    EXPECT_FALSE(!c.s.appendCopy.empty() && c.sys.fileExists(c.s.appendCopy)) << k.what;
+    EXPECT_TRUE(c.sys.made.empty()) << k.what;
+    // Let go whenever it was held.
+    EXPECT_EQ(c.linesStartingWith("release unshared "), k.held ? 1 : 0) << k.what;
   }
 }
 

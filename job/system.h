@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "job/wim_file.h"
 #include "util/own_folder.h"
 #include "util/text.h"
 
@@ -28,6 +29,16 @@ struct RunResult {
 struct MadeEntry {
   Text path;
   Text id;  // volume serial and file index, as fs::EntryState has it
+};
+
+// What must not change of a file the run appends to while it works.
+struct FileFacts {
+  Text id;  // as fs::EntryState has it
+  int64_t size = 0;
+  uint64_t lastWrite = 0;  // FILETIME
+  bool operator==(const FileFacts& o) const {
+    return id == o.id && size == o.size && lastWrite == o.lastWrite;
+  }
 };
 
 enum class SessionTool { NotStarted, Running, Ended };
@@ -132,6 +143,25 @@ class System {
   // administrators can write, until it is gone.
   virtual std::vector<MadeEntry> recordedMadeEntries() = 0;
   virtual void recordMadeEntries(const std::vector<MadeEntry>& entries) = 0;
+
+  // Appending to an output that exists.
+  // Its facts, read without following a link; nullopt when no file stands there.
+  virtual std::optional<FileFacts> fileFacts(const Text& path) = 0;
+  // Opens the file and holds it until released: others may read it, never
+  // write, rename or delete it. Its facts, read through the held handle;
+  // nullopt when it cannot be opened so.
+  virtual std::optional<FileFacts> holdUnshared(const Text& path) = 0;
+  virtual void releaseUnshared(const Text& path) = 0;
+  // A new empty file (CREATE_NEW: nothing standing there, a link neither, is
+  // ever opened).
+  virtual bool createNewFile(const Text& path) = 0;
+  // Copies the data of from into to, a file createNewFile made.
+  virtual bool copyFileData(const Text& from, const Text& to) = 0;
+  // The header and images of a WIM file; nullopt when it is none or unreadable.
+  virtual std::optional<WimFacts> wimFacts(const Text& path) = 0;
+  // Puts replacement in original's place (ReplaceFile): the file keeps
+  // original's rights, attributes and streams; replacement's name is gone.
+  virtual bool replaceFile(const Text& original, const Text& replacement) = 0;
 
   // Probes. Processes are this job's own, known by the handles it holds,
   // never found by their names: another program's Ghost or DISM changes

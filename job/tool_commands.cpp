@@ -44,11 +44,16 @@ Text ghostCommandLine(const JobState& s) {
          " -sure -fx -fro -BATCH ";
 }
 
+const char DEFAULT_IMAGE_NAME[] = " 蓝岳Ghost镜像一键转换WIM/ESD ";
+
 Text imagexCommandLine(const JobState& s) {
   const Text target = s.captureTarget.empty() ? s.outputPath : s.captureTarget;
-  const Text name = s.imageName.empty() ? Text(" 蓝岳Ghost镜像一键转换WIM/ESD ") : s.imageName;
-  Text line = s.imagexPath + " /capture " + s.cacheRoot + " \"" + target + "\" \"" + name +
-              "\"  \"" + s.imageDescription + "\"  /compress Maximum ";
+  const Text name = s.imageName.empty() ? Text(DEFAULT_IMAGE_NAME) : s.imageName;
+  // /append takes no /compress: the image gets the file's own compression.
+  const bool append = s.appendToOutput && !s.exportToEsd;
+  Text line = s.imagexPath + (append ? " /append " : " /capture ") + s.cacheRoot + " \"" + target +
+              "\" \"" + name + "\"  \"" + s.imageDescription +
+              (append ? "\" " : "\"  /compress Maximum ");
   if (!s.imageFlags.empty()) line += "/flags \"" + s.imageFlags + "\" ";
   return line;
 }

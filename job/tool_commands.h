@@ -26,8 +26,10 @@ Text creationAndListingLine(const Text& diskPartPath, const Text& scriptPath,
 Text leftoverDetachScript(const Text& qualifiedVhd);
 
 Text ghostCommandLine(const JobState& s);
-// Into captureTarget when one is set (the WIM an ESD is exported from), else
-// into the output.
+// The image's name when the restored system gives none.
+extern const char DEFAULT_IMAGE_NAME[];
+// Into captureTarget when one is set (the WIM an ESD is exported from, or
+// the copy a WIM image is appended to), else into the output.
 Text imagexCommandLine(const JobState& s);
 Text dismCommandLine(const JobState& s);
 

@@ -8,7 +8,9 @@
 // lines: a header, "Exporting image", a bar per update ended by CR, the 100 %
 // bar ended by CR LF, "The operation completed successfully.", exit 0.
 // Failures exit with the Win32 error code DISM shows ("Error: N") and end with
-// the line naming its log file; they leave no destination file.
+// the line naming its log file; they leave no destination file they made.
+// A destination that exists takes the image as one more (wimexport appends
+// to it); a failure then leaves it as the failure left it.
 //
 // The version it plays: <Windows directory>\g2w-sim\dism-version.txt holding
 // "6.1" makes it Windows 7's DISM, to which /Export-Image is unknown (87);
@@ -233,9 +235,10 @@ int main() {
   if (unixSource.empty()) {
     return failWith(FILE_NOT_FOUND, {"The system cannot find the file specified."});
   }
-  if (sim::fileExists(destination) || sim::directoryExists(destination)) {
-    return failWith(FILE_EXISTS, {"The file exists."});
-  }
+  if (sim::directoryExists(destination)) return failWith(FILE_EXISTS, {"The file exists."});
+  // An existing destination takes the image as one more (wimexport appends;
+  // its compression must be the file's: recovery into a solid one).
+  const bool append = sim::fileExists(destination);
 
   sim::LinuxJob job("g2w-dism");
   // Fixed words of this program; the source and the index come from files.
@@ -246,7 +249,10 @@ int main() {
   }
   // The destination exists from the start and grows as the export goes.
   sim::GrowingImage image(destination, job.file("image"), job.heart());
-  if (!image.create()) {
+  if (append && !image.openExisting()) {
+    return failWith(WRITE_FAULT, {"The system cannot write to the specified device."});
+  }
+  if (!append && !image.create()) {
     return GetLastError() == ERROR_FILE_EXISTS
                ? failWith(FILE_EXISTS, {"The file exists."})
                : failWith(PATH_NOT_FOUND, {"The system cannot find the path specified."});

@@ -1,6 +1,9 @@
 // ImageX stand-in: "ImageX /capture <source> <image file> <name> [<description>]
-// [/compress maximum|fast|none] [/flags <edition>] [/check] [/verify]". Writes a real WIM with
-// wimlib's wimcapture, run as a Linux program through /bin/sh (sim::LinuxJob),
+// [/compress maximum|fast|none] [/flags <edition>] [/check] [/verify]", and
+// /append with the same arguments less /compress (the image takes the file's
+// own compression). Writes a real WIM with wimlib's wimcapture (wimappend,
+// which refuses a name already in the file as ImageX does), run as a Linux
+// program through /bin/sh (sim::LinuxJob),
 // and prints ImageX's progress lines:
 //   "[  42% ] Capturing progress", ..., "[ 100% ] Capturing progress",
 // then a success line. A failure prints error lines and never "100%", except
@@ -35,6 +38,7 @@ struct Request {
   std::string flags;  // /flags: the image's FLAGS element, none without it
   std::string compression = "LZX";
   bool check = false;
+  bool append = false;  // /append: into an image file that exists
 };
 
 void progressLine(int percent) {
@@ -44,7 +48,9 @@ void progressLine(int percent) {
 }
 
 bool parseRequest(const std::vector<std::string>& args, Request* r) {
-  if (args.size() < 4 || !sim::equalsIgnoreCase(args[0], "/capture")) return false;
+  if (args.size() < 4) return false;
+  r->append = sim::equalsIgnoreCase(args[0], "/append");
+  if (!r->append && !sim::equalsIgnoreCase(args[0], "/capture")) return false;
   r->source = args[1];
   r->output = args[2];
   r->name = args[3];
@@ -52,7 +58,8 @@ bool parseRequest(const std::vector<std::string>& args, Request* r) {
   if (i < args.size() && (args[i].empty() || args[i][0] != '/')) r->description = args[i++];
   for (; i < args.size(); ++i) {
     std::string a = sim::lower(args[i]);
-    if (a == "/compress" && i + 1 < args.size()) {
+    // /append keeps the file's own compression and takes no /compress.
+    if (a == "/compress" && i + 1 < args.size() && !r->append) {
       std::string level = sim::lower(args[++i]);
       if (level == "maximum") {
         r->compression = "LZX";
@@ -102,7 +109,9 @@ int usage() {
   return failWith(
       USAGE, {"Usage: ImageX /capture <source> <image file> \"<name>\" "
               "[\"<description>\"] [/compress maximum|fast|none] [/flags \"<edition>\"] [/check] "
-              "[/verify]"});
+              "[/verify]",
+              "       ImageX /append <source> <image file> \"<name>\" [\"<description>\"] "
+              "[/flags \"<edition>\"] [/check] [/verify]"});
 }
 
 }  // namespace
@@ -124,9 +133,12 @@ int main() {
   if (!sim::directoryExists(source)) {
     return failWith(BAD_PATHS, {failure, "The system cannot find the path specified."});
   }
-  if (sim::fileExists(output) || sim::directoryExists(output)) {
+  if (r.append ? !sim::fileExists(output)
+               : (sim::fileExists(output) || sim::directoryExists(output))) {
     return failWith(BAD_PATHS,
-                    {failure, "The image file already exists; /capture makes a new one."});
+                    {failure, r.append ? "The image file does not exist; /append adds to one."
+                                       : "The image file already exists; /capture makes "
+                                         "a new one."});
   }
   std::string unixSource = sim::unixPathOf(source);
   if (unixSource.empty()) {
@@ -141,11 +153,15 @@ int main() {
   // from a captured Windows' SOFTWARE hive by itself; ImageX writes FLAGS
   // only as /flags gives it and the display pair never, so wiminfo sets them
   // so (an empty property is removed).
+  // wimappend refuses a name the file holds already, as ImageX does; the new
+  // image is then found by its name.
   std::string command =
-      "{ wimcapture \"$(cat \"$job/src\")\" \"$job/image\" \"$(cat \"$job/name\")\" "
-      "\"$(cat \"$job/desc\")\" --compress=" +
-      r.compression + (r.check ? " --check" : "") +
-      " && wiminfo \"$job/image\" 1 --image-property FLAGS=\"$(cat \"$job/flags\")\" "
+      std::string(r.append ? "{ wimappend" : "{ wimcapture") +
+      " \"$(cat \"$job/src\")\" \"$job/image\" \"$(cat \"$job/name\")\" "
+      "\"$(cat \"$job/desc\")\"" +
+      (r.append ? std::string() : " --compress=" + r.compression) + (r.check ? " --check" : "") +
+      " && wiminfo \"$job/image\" " + (r.append ? "\"$(cat \"$job/name\")\"" : "1") +
+      " --image-property FLAGS=\"$(cat \"$job/flags\")\" "
       "--image-property DISPLAYNAME= --image-property DISPLAYDESCRIPTION= > /dev/null; }";
   if (!job.put("src", unixSource) || !job.put("name", sim::utf8FromAnsi(r.name)) ||
       !job.put("desc", sim::utf8FromAnsi(r.description)) ||
@@ -155,7 +171,10 @@ int main() {
 
   // The image file exists from the start, as ImageX's does.
   sim::GrowingImage image(output, job.file("image"), job.heart());
-  if (!image.create()) {
+  if (r.append && !image.openExisting()) {
+    return failWith(BAD_PATHS, {failure, "The image file cannot be opened for writing."});
+  }
+  if (!r.append && !image.create()) {
     return failWith(BAD_PATHS, {failure, GetLastError() == ERROR_FILE_EXISTS
                                              ? "The image file already exists; /capture makes "
                                                "a new one."

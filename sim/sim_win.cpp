@@ -512,6 +512,22 @@ bool GrowingImage::create() {
   return true;
 }
 
+bool GrowingImage::openExisting() {
+  // Copied before it is opened: the copy's reader shares no writing.
+  if (!CopyFileA(path_.c_str(), source_.c_str(), FALSE)) return false;
+  file_.reset(CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file_.valid()) return false;
+  existed_ = true;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file_.get(), &size)) {
+    file_.reset();
+    return false;
+  }
+  mirrored_ = std::max<uint64_t>(HEADER_BYTES, static_cast<uint64_t>(size.QuadPart));
+  return true;
+}
+
 void GrowingImage::follow() {
   uint64_t size = 0;
   if (!ok_ || !fileSize(source_, &size) || size <= mirrored_) return;
@@ -527,7 +543,7 @@ bool GrowingImage::finish(uint64_t bytes) {
 
 void GrowingImage::remove() {
   file_.reset();
-  DeleteFileA(path_.c_str());
+  if (!existed_) DeleteFileA(path_.c_str());
 }
 
 bool GrowingImage::copy(uint64_t from, uint64_t to) {

@@ -170,12 +170,18 @@ class GrowingImage {
   // Creates the file; false when it exists (GetLastError() ERROR_FILE_EXISTS)
   // or cannot be made.
   bool create();
+  // The file exists already and takes an image (ImageX /append, DISM's
+  // export into an existing file): the program works on a copy of it
+  // (source, copied here), followed from its old end. False when the file
+  // cannot be opened for writing or copied.
+  bool openExisting();
   // Takes over what the program added to its file since the last call.
   void follow();
   // The first `bytes` of the finished source and nothing after them, the
   // header last: killed before, the file is still no complete image.
   bool finish(uint64_t bytes);
-  // A failed run leaves no file; it did not exist before.
+  // A failed run leaves no file when it did not exist before; an existing
+  // one is left as the failure left it.
   void remove();
 
  private:
@@ -186,6 +192,7 @@ class GrowingImage {
   Handle file_;
   uint64_t mirrored_ = HEADER_BYTES;
   bool ok_ = true;
+  bool existed_ = false;
 };
 
 }  // namespace sim

@@ -1216,6 +1216,7 @@ TEST(Dism, FailsLikeDismWithoutADestination) {
   const std::string wim = smallWim(s), exists = s.path("exists.esd");
   const std::string notWim = s.path("not a wim.wim");
   ASSERT_TRUE(sim::writeWholeFile(exists, "not to be replaced"));
+  ASSERT_TRUE(CreateDirectoryA(s.path("a folder").c_str(), nullptr));
   ASSERT_TRUE(sim::writeWholeFile(notWim, std::string(4096, 'x')));
   const std::string D = tool("Dism.exe");
   Setting pace("G2W_SIM_DISM_PACE_MS", "0");
@@ -1229,7 +1230,11 @@ TEST(Dism, FailsLikeDismWithoutADestination) {
   } cases[] = {
       {"missing source", exportLine(s.path("none.wim"), "OUT"), 2,
        "Error: 2\r\n\r\nThe system cannot find the file specified.\r\n"},
-      {"destination exists", exportLine(wim, exists), 80, "Error: 80\r\n\r\nThe file exists.\r\n"},
+      // An existing destination takes the image as one more: only a WIM can.
+      {"destination exists, no WIM", exportLine(wim, exists), 1392,
+       "Error: 1392\r\n\r\nThe file or directory is corrupted and unreadable.\r\n"},
+      {"a folder at the destination", exportLine(wim, s.path("a folder")), 80,
+       "Error: 80\r\n\r\nThe file exists.\r\n"},
       {"destination's directory missing", exportLine(wim, s.path("none\\x.esd")), 3,
        "Error: 3\r\n"},
       {"unknown option", exportLine(wim, "OUT") + " /Frobnicate", 87,
@@ -1292,6 +1297,59 @@ TEST(Dism, FailsLikeDismWithoutADestination) {
 
 // Killed while wimexport runs: the destination stays as DISM left it, is not
 // written afterwards, and no Linux process of the export is left.
+// An image added to a file that exists: ImageX /append keeps the WIM's
+// compression and refuses a name already in it (the file then as it was);
+// DISM's export into an existing ESD adds a solid image.
+TEST(Append, ImagexAndDismAddAnImageToAnExistingFile) {
+  Scratch s;
+  const std::string wim = smallWim(s);
+  const std::string source = s.path("小 src"), esd = s.path("appended.esd");
+  const auto imageCount = [](const std::string& path) { return field(readFile(path), 44, 4); };
+  Setting imagexPace("G2W_SIM_IMAGEX_PACE_MS", "0");
+  Setting dismPace("G2W_SIM_DISM_PACE_MS", "0");
+  const auto append = [&](const std::string& file, const std::string& name) {
+    return run(tool("ImageX.exe") + " /append \"" + source + "\" \"" + file + "\" \"" + name +
+               "\"  \"\" ");
+  };
+
+  Result r = append(wim, "second");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_NE(r.out.find("[ 100% ] Capturing progress"), std::string::npos) << r.out;
+  EXPECT_TRUE(wimComplete(wim));
+  EXPECT_EQ(imageCount(wim), 2u);
+  EXPECT_EQ(wimHeaderOf(wim).flags & COMPRESSION_FLAGS, LZX);
+
+  const std::string before = readFile(wim);
+  r = append(wim, "small");
+  EXPECT_EQ(r.code, 3u) << r.out;
+  EXPECT_EQ(r.out.find("100%"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(wim), before) << "a refused name leaves the file as it was";
+
+  r = append(s.path("none.wim"), "x");
+  EXPECT_EQ(r.code, 2u) << r.out;
+  EXPECT_FALSE(sim::fileExists(s.path("none.wim")));
+  r = run(tool("ImageX.exe") + " /append \"" + source + "\" \"" + wim +
+          "\" \"x\" /compress maximum");
+  EXPECT_EQ(r.code, 1u) << "/append takes no /compress\n" << r.out;
+
+  // Each image once: like DISM, wimexport refuses a name the file holds.
+  for (int n = 1; n <= 2; ++n) {
+    std::string line = exportLine(wim, esd);
+    line.replace(line.find("/SourceIndex:1"), 14, "/SourceIndex:" + std::to_string(n));
+    r = run(line);
+    EXPECT_EQ(r.code, 0u) << n << "\n" << r.out;
+    EXPECT_NE(r.out.find(DISM_DONE), std::string::npos) << r.out;
+    EXPECT_TRUE(wimComplete(esd)) << n;
+    EXPECT_EQ(imageCount(esd), static_cast<uint64_t>(n));
+    EXPECT_EQ(wimHeaderOf(esd).version, SOLID_VERSION) << n;
+    EXPECT_EQ(wimHeaderOf(esd).flags & COMPRESSION_FLAGS, LZMS) << n;
+  }
+  const std::string whole = readFile(esd);
+  r = run(exportLine(wim, esd));
+  EXPECT_EQ(r.code, 1392u) << r.out;
+  EXPECT_EQ(readFile(esd), whole);
+}
+
 TEST(Dism, KilledMidExportLeavesNothingRunning) {
   Scratch s;
   const std::string noise = s.path("noise"), wim = s.path("noise.wim"), esd = s.path("noise.esd");
