@@ -278,7 +278,11 @@ void WindowsSystem::minimiseWindow(job::WindowId window) {
   CloseWindow(reinterpret_cast<HWND>(window));  // CloseWindow minimises; it closes nothing
 }
 
-uint32_t WindowsSystem::startSession() { return proc::startSession(); }
+uint32_t WindowsSystem::startSession(const std::vector<job::SessionVariable>& variables) {
+  proc::SessionVariables carried;
+  for (const job::SessionVariable& v : variables) carried.emplace_back(v.name, v.value);
+  return proc::startSession(carried);
+}
 
 int32_t WindowsSystem::sendLine(const Text& line) { return proc::sendLine(line); }
 

@@ -11,6 +11,7 @@
 #include "job/driver.h"
 #include "job/made_entries.h"
 #include "job/system.h"
+#include "job/tool_commands.h"
 
 namespace job {
 
@@ -86,7 +87,7 @@ class JobStages : public Stages {
   System& sys_;
   MadeEntries made_;
   // Starts the tool line in the console session, with both timers.
-  void startSessionTool(const Text& commandLine, const Text& program);
+  void startSessionTool(const SessionLine& line, const Text& program);
   void checkCaptureEnd(Job& job, bool tick);
   // The file the running tool writes, noted as the run's once it exists.
   const Text& toolFile() const;

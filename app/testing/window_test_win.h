@@ -72,6 +72,7 @@ struct FakeSystem : job::System {
   bool toolExitCodeKnown = false;
   bool outputWritten = true;
   bool sessionStarts = true;
+  std::vector<job::SessionVariable> sessionVariables;  // the last start's
   std::function<void(const std::string& commandLine)> onRun;
   std::function<void(const std::string& line)> onSend;
   std::function<void()> onToolProbe;  // each look at the session's tool
@@ -133,7 +134,10 @@ struct FakeSystem : job::System {
   Text windowClassName(job::WindowId) override { return ""; }
   Text windowText(job::WindowId) override { return ""; }
   void minimiseWindow(job::WindowId) override {}
-  uint32_t startSession() override { return sessionStarts ? 1 : 0; }
+  uint32_t startSession(const std::vector<job::SessionVariable>& variables) override {
+    sessionVariables = variables;
+    return sessionStarts ? 1 : 0;
+  }
   int32_t sendLine(const Text& line) override;
   bool startReader() override { return true; }
   bool stopSession() override { return true; }
