@@ -146,11 +146,11 @@ void flushRelay(HWND relay) {
 // (under Wine until the new process has begun to run).
 Text programOf(HANDLE process) {
   const auto query =
-      win::kernel32Export<decltype(&QueryFullProcessImageNameA)>("QueryFullProcessImageNameA");
-  char path[MAX_PATH] = {};
-  DWORD length = sizeof(path);
+      win::kernel32Export<decltype(&QueryFullProcessImageNameW)>("QueryFullProcessImageNameW");
+  wchar_t path[MAX_PATH] = {};
+  DWORD length = MAX_PATH;
   if (!query || !query(process, 0, path, &length)) return Text();
-  return text::fromBytes(path, length);
+  return text::narrow(path, length);
 }
 
 // The count actually written; 0 when the write fails.
@@ -236,9 +236,9 @@ Text programTextOf(UINT codePage, const std::string& bytes, std::string& undecod
 }
 
 Text systemDirectory() {
-  char buffer[260] = {};
-  GetSystemDirectoryA(buffer, sizeof(buffer));
-  return text::trim(text::fromBytes(buffer, sizeof(buffer)));
+  wchar_t buffer[260] = {};
+  const UINT n = GetSystemDirectoryW(buffer, 260);
+  return text::trim(text::narrow(buffer, n < 260 ? n : 0));
 }
 
 namespace {
