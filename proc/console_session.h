@@ -18,7 +18,8 @@ namespace proc {
 
 using text::Text;
 
-// The sink never holds more than this many bytes.
+// The sink never holds more than this many characters (UTF-16 units; the
+// tools print ASCII, where each is one byte).
 constexpr size_t SINK_LIMIT = 30000;
 
 // Exit code the interpreter gets from stopSession.

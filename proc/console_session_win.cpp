@@ -80,7 +80,7 @@ ConsoleSession consoleSession;
 // Messages of the sink relay; an append carries a heap-allocated Text.
 constexpr UINT RELAY_CLEAR = WM_APP + 1;
 constexpr UINT RELAY_APPEND = WM_APP + 2;
-constexpr char RELAY_CLASS[] = "ConsoleSinkRelay";
+constexpr wchar_t RELAY_CLASS[] = L"ConsoleSinkRelay";
 
 // How long stopSession lets a reader finish the output before it cuts the read
 // off: a program the interpreter started may outlive it and hold the pipe open.
@@ -103,22 +103,22 @@ LRESULT CALLBACK relayProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   if (message == RELAY_APPEND) {
     std::unique_ptr<Text> chunk(reinterpret_cast<Text*>(lParam));
     deliverToSink(s.sinkWindow, s.sinkControl, *chunk);
-    if (s.sinkWindow) PostMessageA(s.sinkWindow, WM_SESSION_NEWS, 0, 0);
+    if (s.sinkWindow) PostMessageW(s.sinkWindow, WM_SESSION_NEWS, 0, 0);
     return 0;
   }
-  return DefWindowProcA(window, message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
 }
 
 HWND createRelay() {
-  HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA relayClass{};
-  if (!GetClassInfoA(instance, RELAY_CLASS, &relayClass)) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW relayClass{};
+  if (!GetClassInfoW(instance, RELAY_CLASS, &relayClass)) {
     relayClass.lpfnWndProc = relayProc;
     relayClass.hInstance = instance;
     relayClass.lpszClassName = RELAY_CLASS;
-    RegisterClassA(&relayClass);
+    RegisterClassW(&relayClass);
   }
-  return CreateWindowExA(0, RELAY_CLASS, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+  return CreateWindowExW(0, RELAY_CLASS, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
                          nullptr);
 }
 
@@ -128,7 +128,7 @@ HWND createRelay() {
 // interpreter, blocked on its full output pipe, reads no input).
 void postToRelay(UINT message, Text* chunk) {
   HWND relay = consoleSession.sinkRelay;
-  while (!PostMessageA(relay, message, 0, reinterpret_cast<LPARAM>(chunk))) {
+  while (!PostMessageW(relay, message, 0, reinterpret_cast<LPARAM>(chunk))) {
     if (!IsWindow(relay)) {
       delete chunk;
       return;
@@ -139,7 +139,7 @@ void postToRelay(UINT message, Text* chunk) {
 
 void flushRelay(HWND relay) {
   MSG msg;
-  while (PeekMessageA(&msg, relay, RELAY_CLEAR, RELAY_APPEND, PM_REMOVE)) DispatchMessageA(&msg);
+  while (PeekMessageW(&msg, relay, RELAY_CLEAR, RELAY_APPEND, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
 // The program file a process was started from; empty while it cannot be read
@@ -430,7 +430,7 @@ bool startReader(HWND sinkWindow, int sinkControl) {
   if (!s.sinkRelay) return false;
   s.tools->notifyOnEnd(sinkWindow, WM_SESSION_NEWS);
   // A program that ended before the window was known is news as well.
-  if (sinkWindow) PostMessageA(sinkWindow, WM_SESSION_NEWS, 0, 0);
+  if (sinkWindow) PostMessageW(sinkWindow, WM_SESSION_NEWS, 0, 0);
   win::AutoHandle reader(CreateThread(nullptr, 0, readerLoop, nullptr, 0, nullptr));
   if (!reader) return false;
   s.readers.push_back(std::move(reader));
@@ -531,16 +531,16 @@ bool sinkOverflows(size_t currentLength, size_t chunkLength) {
 Text sinkText(HWND window, int control) {
   HWND edit = sinkControlWindow(window, control);
   if (!edit) return Text();
-  const int length = GetWindowTextLengthA(edit);
+  const int length = GetWindowTextLengthW(edit);
   if (length <= 0) return Text();
-  std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
-  GetWindowTextA(edit, buffer.data(), length + 1);
-  return text::fromBytes(buffer.data(), buffer.size());
+  std::vector<wchar_t> buffer(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(edit, buffer.data(), length + 1);
+  return text::narrow(buffer.data(), got > 0 ? static_cast<size_t>(got) : 0);
 }
 
 void setSinkText(HWND window, int control, const Text& t) {
   HWND edit = sinkControlWindow(window, control);
-  if (edit) SetWindowTextA(edit, t.c_str());
+  if (edit) SetWindowTextW(edit, text::wide(t).c_str());
 }
 
 void appendToSink(HWND window, int control, const Text& t) {
@@ -548,18 +548,20 @@ void appendToSink(HWND window, int control, const Text& t) {
   if (!edit) return;
   // Selection positions count characters; the byte length is never smaller,
   // and the control clamps it to the end of the text.
-  const WPARAM end = static_cast<WPARAM>(GetWindowTextLengthA(edit));
-  SendMessageA(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
-  SendMessageA(edit, EM_SCROLLCARET, 0, 0);
-  SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(t.c_str()));
+  const WPARAM end = static_cast<WPARAM>(GetWindowTextLengthW(edit));
+  SendMessageW(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
+  SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+  SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text::wide(t).c_str()));
 }
 
 void deliverToSink(HWND window, int control, const Text& chunk) {
   HWND edit = sinkControlWindow(window, control);
   if (!edit) return;
-  const int length = GetWindowTextLengthA(edit);
-  if (sinkOverflows(length > 0 ? static_cast<size_t>(length) : 0, chunk.size())) {
-    SetWindowTextA(edit, "");
+  // Counted in UTF-16 units, as the control counts its limit; the tools
+  // print ASCII, where a unit is a byte.
+  const int length = GetWindowTextLengthW(edit);
+  if (sinkOverflows(length > 0 ? static_cast<size_t>(length) : 0, text::wide(chunk).size())) {
+    SetWindowTextW(edit, L"");
   }
   appendToSink(window, control, chunk);
 }

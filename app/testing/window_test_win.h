@@ -53,7 +53,7 @@ extern std::vector<ShownMessage> shownMessages;
 extern int messageAnswer;  // IDOK, IDYES, IDNO...
 // Called while a box would be shown (for example to look at the windows).
 extern std::function<void(const ShownMessage&)> onMessage;
-int WINAPI recordingMessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT style);
+int WINAPI recordingMessageBox(HWND owner, LPCWSTR message, LPCWSTR title, UINT style);
 UiHooks recordingHooks();
 
 // What the job needs of Windows, faked: every call is logged; the Ghost run
