@@ -38,6 +38,8 @@ e2e_setup "$@"
 . "$here/cases/security.sh"
 # shellcheck source=cases/edition.sh
 . "$here/cases/edition.sh"
+# shellcheck source=cases/codepage.sh
+. "$here/cases/codepage.sh"
 
 run=case_${case_name//-/_}
 if ! declare -F "$run" >/dev/null; then
