@@ -278,9 +278,15 @@ RECT scaledRect(int x, int y, int width, int height) {
 }
 
 Font createUiFont(int pixelHeight, const char* face) {
+  // The texts are Chinese: without a face, the charset asks the font mapper
+  // for one that has them. DEFAULT_CHARSET is the system's, GB2312 under 936
+  // but a Latin face under 1252, which draws boxes. A named face (the
+  // spinner's) keeps DEFAULT_CHARSET, or the mapper would prefer another face
+  // of that charset.
   return Font(CreateFontW(-scaled(pixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, text::wide(face ? face : "").c_str()));
+                          face ? DEFAULT_CHARSET : GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                          text::wide(face ? face : "").c_str()));
 }
 
 Text markedCaption(const Text& caption) {
