@@ -36,9 +36,9 @@ drop_prefix_copy() {
 }
 
 # Under 1252 (OEM 437): command-line conversions into a folder named with "é"
-# and one with "ß" (which GBK lacks) write a WIM whose image name is the same
-# bytes as under 936; the main window's texts read as written, its picture
-# kept in build/windows/screenshots/codepage.
+# (a WIM) and one with "ß", which GBK lacks (an ESD), write images whose name
+# is the same bytes as under 936; the main window's texts read as written,
+# its picture kept in build/windows/screenshots/codepage.
 case_codepage() {
   local shots=$build/screenshots/codepage dir out name
   use_prefix_copy
@@ -46,22 +46,26 @@ case_codepage() {
   run_driver code-page
   expect "ANSI code page 1252" "ANSI code page '$(result acp)'" [ "$(result acp)" = 1252 ]
   expect "OEM code page 437" "OEM code page '$(result oemcp)'" [ "$(result oemcp)" = 437 ]
-  for dir in café Straße; do
+  # café to a WIM (ImageX alone), Straße to an ESD (DISM exports ImageX's
+  # WIM: both of its paths travel in the session's environment).
+  local kind
+  for dir in café:WIM Straße:ESD; do
+    kind=${dir#*:} dir=${dir%:*}
     name=cp-${dir//[^a-zA-Z]/}
-    out=$copy/drive_c/$dir/sub/b.WIM
+    out=$copy/drive_c/$dir/sub/b.$kind
     mkdir -p "$(dirname "$out")"
     # The console output to a file is in the ANSI code page, 1252 here.
-    "${emulator[@]}" cmd /c "$(win "$app")" /gho "$(win "$sample_gho")" /out "C:\\$dir\\sub\\b.WIM" /quiet \
-      >"$work/$name.out" 2>"$work/$name.err"
+    "${emulator[@]}" cmd /c "$(win "$app")" /gho "$(win "$sample_gho")" /out "C:\\$dir\\sub\\b.$kind" \
+      /format "$kind" /quiet >"$work/$name.out" 2>"$work/$name.err"
     cli_rc=$?
     iconv -f CP1252 -t UTF-8 "$work/$name.out" 2>/dev/null | tr -d '\r' >"$work/$name.txt"
     sed 's/^/    | /' "$work/$name.txt"
-    expect_cli "$name" 0 "C:\\$dir\\sub\\b.WIM"
-    check_image "$out" WIM
+    expect_cli "$name" 0 "C:\\$dir\\sub\\b.$kind"
+    check_image "$out" "$kind"
     # The log is GBK: "ß" is kept there in the program's four-byte form,
     # which iconv cannot read, so only the "é" folder is looked for.
     if [ "$dir" = café ]; then
-      if cli_log_text | grep -qF "保存路径: C:\\$dir\\sub\\b.WIM"; then
+      if cli_log_text | grep -qF "保存路径: C:\\$dir\\sub\\b.$kind"; then
         ok "$name: the log (GBK) names the output"
       else
         fail "$name: the log lacks the output's path"
