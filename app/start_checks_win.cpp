@@ -25,6 +25,8 @@ bool entryMatches(const Text& pattern) {
 // most bytes the path may have.
 Text pathRefusal(const Text& path, const Text& field, size_t limit) {
   if (job::hasInvalidPathCharacter(path)) return field + "中不能包含?*<>|等字符！";
+  const Text uncarried = job::uncarriedCharacter(path);
+  if (!uncarried.empty()) return field + "中的字符" + uncarried + "无法传给工具！";
   if (path.size() > limit) {
     return field + "过长,不能超过" + std::to_string(limit) + "个字节！";
   }
