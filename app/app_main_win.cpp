@@ -13,6 +13,7 @@
 #include "app/system_win.h"
 #include "app/ui_win.h"
 #include "util/system_library_win.h"
+#include "util/text_code_win.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // Its progress window is its own console's business: brought to the
     // front it would offer a cancel of an unattended batch.
     if (app::runningCopyIsCommandLine()) {
-      MessageBoxA(nullptr, app::COMMAND_LINE_RUN_MESSAGE, "提示",
-                  MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+      MessageBoxW(nullptr, text::wide(app::COMMAND_LINE_RUN_MESSAGE).c_str(),
+                  text::wide("提示").c_str(), MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
       return 0;
     }
     bringToFront(app::runningInstanceWindow());
@@ -65,6 +66,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!main) return 0;
 
   MSG msg;
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) app::dispatchUiMessage(msg);
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) app::dispatchUiMessage(msg);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "util/text_code_win.h"
+
 namespace app {
 namespace {
 
@@ -18,7 +20,7 @@ struct ButtonData {
 };
 
 ButtonData* dataOf(HWND hwnd) {
-  return reinterpret_cast<ButtonData*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  return reinterpret_cast<ButtonData*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
 ButtonLook lookOf(const ButtonData& d) {
@@ -51,7 +53,7 @@ void paint(HWND hwnd, const ButtonData& d, HDC dc) {
   const win::SelectedObject onCanvas(mem, canvas.get());
   // Whatever the picture leaves uncovered shows the colour it is composed over.
   SetBkColor(mem, FrameBlue);
-  ExtTextOutA(mem, 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
+  ExtTextOutW(mem, 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
   if (pic.bitmap) {
     const win::MemoryDc source(CreateCompatibleDC(dc));
     const HDC src = source.get();
@@ -92,24 +94,24 @@ bool pointInside(HWND hwnd, LPARAM lp) {
 
 void reportClick(HWND hwnd) {
   const int id = GetDlgCtrlID(hwnd);
-  SendMessageA(GetAncestor(hwnd, GA_ROOT), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+  SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                reinterpret_cast<LPARAM>(hwnd));
 }
 
 LRESULT CALLBACK buttonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   ButtonData* d = dataOf(hwnd);
-  if (!d && msg != WM_NCCREATE) return DefWindowProcA(hwnd, msg, wp, lp);
+  if (!d && msg != WM_NCCREATE) return DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
     case WM_NCCREATE:
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new ButtonData));
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new ButtonData));
       break;
     case WM_CREATE:
       // A child starts with its parent's keyboard cues.
-      d->hideFocus = (SendMessageA(GetParent(hwnd), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
+      d->hideFocus = (SendMessageW(GetParent(hwnd), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
       break;
     case WM_NCDESTROY:
       delete d;
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       break;
     case WM_MOUSEMOVE: {
       const ButtonLook before = lookOf(*d);
@@ -197,7 +199,7 @@ LRESULT CALLBACK buttonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_UPDATEUISTATE: {
       // Kept here as well: some systems take the message without keeping the
       // state for WM_QUERYUISTATE.
-      const LRESULT r = DefWindowProcA(hwnd, msg, wp, lp);
+      const LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
       if (HIWORD(wp) & UISF_HIDEFOCUS) {
         switch (LOWORD(wp)) {
           case UIS_SET:
@@ -207,7 +209,7 @@ LRESULT CALLBACK buttonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             d->hideFocus = false;
             break;
           default:
-            d->hideFocus = (SendMessageA(hwnd, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
+            d->hideFocus = (SendMessageW(hwnd, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
             break;
         }
       }
@@ -235,7 +237,7 @@ LRESULT CALLBACK buttonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
   }
-  return DefWindowProcA(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 }  // namespace
@@ -245,10 +247,11 @@ HWND createImageButton(HWND container, int id, int x, int y, int width, int heig
   registerWindowClass(BUTTON_CLASS, buttonProc);
   const RECT r = scaledRect(x, y, width, height);
   const POINT p = inContainer(container, r.left, r.top);
-  return CreateWindowExA(
-      0, BUTTON_CLASS, caption, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, p.x, p.y,
-      r.right - r.left, r.bottom - r.top, container,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
+  return CreateWindowExW(0, text::wide(BUTTON_CLASS).c_str(), text::wide(caption).c_str(),
+                         WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, p.x, p.y,
+                         r.right - r.left, r.bottom - r.top, container,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         GetModuleHandleW(nullptr), nullptr);
 }
 
 void setButtonImages(HWND button, ButtonImages images) {

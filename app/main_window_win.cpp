@@ -8,6 +8,7 @@
 #include "app/image_button_win.h"
 #include "app/start_checks_win.h"
 #include "payload/payload.h"
+#include "util/text_code_win.h"
 
 namespace app {
 namespace {
@@ -32,9 +33,9 @@ MainWindow* currentMain = nullptr;
 
 // A long path shows its end, the file name and the extension just set.
 void showPathEnd(HWND edit) {
-  const WPARAM end = static_cast<WPARAM>(GetWindowTextLengthA(edit));
-  SendMessageA(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
-  SendMessageA(edit, EM_SCROLLCARET, 0, 0);
+  const WPARAM end = static_cast<WPARAM>(GetWindowTextLengthW(edit));
+  SendMessageW(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
+  SendMessageW(edit, EM_SCROLLCARET, 0, 0);
 }
 
 Picture picture(payload::Image image) {
@@ -59,7 +60,8 @@ HWND MainWindow::create(HINSTANCE instance) {
   const POINT at = centredOnScreen(width, height);
   // No frame, caption, or minimise and maximise boxes; WS_SYSMENU gives the
   // taskbar button its close command.
-  CreateWindowExA(WS_EX_APPWINDOW, MAIN_CLASS, markedCaption(MAIN_CAPTION).c_str(),
+  CreateWindowExW(WS_EX_APPWINDOW, text::wide(MAIN_CLASS).c_str(),
+                  text::wide(markedCaption(MAIN_CAPTION)).c_str(),
                   WS_POPUP | WS_SYSMENU | WS_CLIPCHILDREN, at.x, at.y, width, height, nullptr,
                   nullptr, instance, this);
   return hwnd_;
@@ -107,7 +109,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       // The list box may round its height down to whole items.
-      const int step = static_cast<int>(SendMessageA(info.hwndList, LB_GETITEMHEIGHT, 0, 0));
+      const int step = static_cast<int>(SendMessageW(info.hwndList, LB_GETITEMHEIGHT, 0, 0));
       const int listHeight = scaled(FORMAT_LIST_HEIGHT);
       int wanted = listHeight;
       for (int attempt = 0; attempt < 3; ++attempt) {
@@ -141,10 +143,10 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       hwnd_ = nullptr;
       controls_.clear();
       if (currentMain == this) currentMain = nullptr;
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       break;
   }
-  return DefWindowProcA(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 void MainWindow::createLayout() {
@@ -180,9 +182,9 @@ void MainWindow::createLayout() {
        {std::tuple{MainControl::编辑框1, 16, 64}, std::tuple{MainControl::编辑框2, 16, 123}}) {
     HWND edit = c[field] = createControl(back, id(field), "EDIT", ES_AUTOHSCROLL | WS_TABSTOP,
                                          WS_EX_CLIENTEDGE, x, y, 272, 24);
-    SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+    SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                  FALSE);
-    SendMessageA(edit, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
+    SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
   }
   for (auto [button, x, y] :
        {std::tuple{MainControl::按钮1, 297, 64}, std::tuple{MainControl::按钮4, 297, 123}}) {
@@ -205,33 +207,33 @@ void MainWindow::createLayout() {
   HWND combo = c[MainControl::组合框2] =
       createControl(w, id(MainControl::组合框2), "COMBOBOX",
                     CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 112, 156, 72, 20 + 160);
-  SendMessageA(combo, WM_SETFONT, reinterpret_cast<WPARAM>(font12_.get()), FALSE);
-  SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("*.WIM"));
-  SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("*.ESD"));
-  SendMessageA(combo, CB_SETCURSEL, 0, 0);
+  SendMessageW(combo, WM_SETFONT, reinterpret_cast<WPARAM>(font12_.get()), FALSE);
+  SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"*.WIM"));
+  SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"*.ESD"));
+  SendMessageW(combo, CB_SETCURSEL, 0, 0);
   // Items one pixel taller than the font gives. Some list implementations
   // take the height only for owner-drawn lists; their list box takes it.
-  const LRESULT itemHeight = SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0);
+  const LRESULT itemHeight = SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
   if (itemHeight > 0) {
-    SendMessageA(combo, CB_SETITEMHEIGHT, 0, itemHeight + 1);
+    SendMessageW(combo, CB_SETITEMHEIGHT, 0, itemHeight + 1);
     COMBOBOXINFO info = {};
     info.cbSize = sizeof info;
-    if (SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0) != itemHeight + 1 &&
+    if (SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0) != itemHeight + 1 &&
         GetComboBoxInfo(combo, &info)) {
-      SendMessageA(info.hwndList, LB_SETITEMHEIGHT, 0, itemHeight + 1);
+      SendMessageW(info.hwndList, LB_SETITEMHEIGHT, 0, itemHeight + 1);
     }
   }
   // The closed field is 20 pixels high (at 96 DPI) whatever the font's own
   // height gives. What the field height means differs between
   // implementations, so correct by what is measured.
   const int wantedField = scaled(20);
-  LRESULT fieldHeight = SendMessageA(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+  LRESULT fieldHeight = SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
   for (int attempt = 0; attempt < 3 && fieldHeight > 0; ++attempt) {
     RECT r;
     GetWindowRect(combo, &r);
     if (r.bottom - r.top == wantedField) break;
     fieldHeight += wantedField - (r.bottom - r.top);
-    SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), fieldHeight);
+    SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), fieldHeight);
   }
 
   c[MainControl::按钮3] = createImageButton(w, id(MainControl::按钮3), 176, 194, 84, 28, "确定");
@@ -293,7 +295,7 @@ void MainWindow::onCommand(int id, int code) {
       if (code == CBN_SELCHANGE) formatChanged();
       // The list shrinks itself to its two items once it has opened; grow it
       // back afterwards.
-      if (code == CBN_DROPDOWN) PostMessageA(hwnd_, WM_GROW_FORMAT_LIST, 0, 0);
+      if (code == CBN_DROPDOWN) PostMessageW(hwnd_, WM_GROW_FORMAT_LIST, 0, 0);
       return;
     default:
       return;
@@ -306,14 +308,14 @@ Text MainWindow::outputFieldText() const { return windowText(control(MainControl
 Text MainWindow::withFormatExtension(const Text& path) const {
   HWND combo = control(MainControl::组合框2);
   Text item;
-  const LRESULT sel = SendMessageA(combo, CB_GETCURSEL, 0, 0);
+  const LRESULT sel = SendMessageW(combo, CB_GETCURSEL, 0, 0);
   if (sel != CB_ERR) {
-    const LRESULT n = SendMessageA(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0);
+    const LRESULT n = SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0);
     if (n > 0) {
-      item.assign(static_cast<size_t>(n) + 1, '\0');
-      SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(sel),
-                   reinterpret_cast<LPARAM>(&item[0]));
-      item.resize(static_cast<size_t>(n));
+      std::wstring w(static_cast<size_t>(n) + 1, L'\0');
+      SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(&w[0]));
+      w.resize(static_cast<size_t>(n));
+      item = text::narrow(w);
     }
   }
   return app::withFormatExtension(path, item);
@@ -322,23 +324,26 @@ Text MainWindow::withFormatExtension(const Text& path) const {
 bool MainWindow::askForPath(bool save, const char* title, const char* filter, Text& lastChoice,
                             Text& chosen) {
   // "Description|pattern" pairs become NUL-separated, ended by two NULs.
-  const Text filters = text::replace(filter, "|", Text(1, '\0')) + Text(2, '\0');
-  std::vector<char> file(PATH_BUFFER, '\0');
-  lastChoice.copy(file.data(), std::min(lastChoice.size(), file.size() - 1));
-  OPENFILENAMEA ofn = {};
+  const std::wstring filters =
+      text::wide(text::replace(filter, "|", Text(1, '\0')) + Text(2, '\0'));
+  const std::wstring last = text::wide(lastChoice);
+  std::vector<wchar_t> file(PATH_BUFFER, L'\0');
+  last.copy(file.data(), std::min(last.size(), file.size() - 1));
+  const std::wstring wideTitle = text::wide(title);
+  OPENFILENAMEW ofn = {};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hwnd_;
   ofn.lpstrFilter = filters.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
-  ofn.lpstrTitle = title;
+  ofn.lpstrTitle = wideTitle.c_str();
   ofn.Flags = DIALOG_OPTIONS;
   // The dialog wants the extension without "*." (it would append "*.G").
-  ofn.lpstrDefExt = "GHO";
+  ofn.lpstrDefExt = L"GHO";
   const BOOL ok = save ? hooks_.saveFileName(&ofn) : hooks_.openFileName(&ofn);
   if (!ok) return false;
-  chosen = text::fromBytes(file.data(), file.size());
+  chosen = text::narrow(file.data(), std::wstring(file.data()).size());
   lastChoice = chosen;
   return true;
 }
@@ -349,7 +354,7 @@ void MainWindow::pickGhoFile() {
                   chosen)) {
     return;
   }
-  SetWindowTextA(control(MainControl::编辑框1), chosen.c_str());
+  SetWindowTextW(control(MainControl::编辑框1), text::wide(chosen).c_str());
   showPathEnd(control(MainControl::编辑框1));
 }
 
@@ -359,14 +364,14 @@ void MainWindow::pickOutputPath() {
                   lastOutputChoice_, chosen)) {
     return;
   }
-  SetWindowTextA(control(MainControl::编辑框2), withFormatExtension(chosen).c_str());
+  SetWindowTextW(control(MainControl::编辑框2), text::wide(withFormatExtension(chosen)).c_str());
   showPathEnd(control(MainControl::编辑框2));
 }
 
 void MainWindow::formatChanged() {
   const Text path = outputFieldText();
   if (path.empty()) return;
-  SetWindowTextA(control(MainControl::编辑框2), withFormatExtension(path).c_str());
+  SetWindowTextW(control(MainControl::编辑框2), text::wide(withFormatExtension(path)).c_str());
   showPathEnd(control(MainControl::编辑框2));
 }
 
@@ -382,7 +387,7 @@ void MainWindow::confirmAndStart() {
   const Text withExtension = withFormatExtension(output);
   if (withExtension != output) {
     output = withExtension;
-    SetWindowTextA(control(MainControl::编辑框2), output.c_str());
+    SetWindowTextW(control(MainControl::编辑框2), text::wide(output).c_str());
   }
   OutputCheck check = checkOutput(system_, state_, gho, output);
   // Never overwritten: the image may go into it, when the user says so.

@@ -13,6 +13,7 @@
 #include "app/testing/window_test_win.h"
 #include "proc/console_session.h"
 #include "util/handle_win.h"
+#include "util/text_code_win.h"
 
 namespace app {
 namespace {
@@ -56,7 +57,7 @@ struct DialogCall {
   std::string filter;  // with its NULs
   std::string title;
   std::string initialFile;
-  const char* initialDir;
+  const wchar_t* initialDir;
   DWORD flags;
   std::string defExt;
   DWORD filterIndex;
@@ -65,27 +66,30 @@ struct DialogCall {
 std::vector<DialogCall> dialogCalls;
 std::string dialogAnswer;  // empty: cancelled
 
-BOOL fakeDialog(LPOPENFILENAMEA ofn, bool save) {
+// The program's text of a wide string; empty for none.
+std::string narrowed(const wchar_t* w) { return w ? text::narrow(std::wstring(w)) : std::string(); }
+
+BOOL fakeDialog(LPOPENFILENAMEW ofn, bool save) {
   DialogCall call;
   call.save = save;
-  const char* f = ofn->lpstrFilter;
+  const wchar_t* f = ofn->lpstrFilter;
   size_t n = 0;
   while (f[n] || f[n + 1]) ++n;
-  call.filter.assign(f, n + 2);
-  call.title = ofn->lpstrTitle ? ofn->lpstrTitle : "";
-  call.initialFile = ofn->lpstrFile;
+  call.filter = text::narrow(f, n + 2);
+  call.title = narrowed(ofn->lpstrTitle);
+  call.initialFile = narrowed(ofn->lpstrFile);
   call.initialDir = ofn->lpstrInitialDir;
   call.flags = ofn->Flags;
-  call.defExt = ofn->lpstrDefExt ? ofn->lpstrDefExt : "";
+  call.defExt = narrowed(ofn->lpstrDefExt);
   call.filterIndex = ofn->nFilterIndex;
   call.owner = ofn->hwndOwner;
   dialogCalls.push_back(call);
   if (dialogAnswer.empty()) return FALSE;
-  lstrcpynA(ofn->lpstrFile, dialogAnswer.c_str(), static_cast<int>(ofn->nMaxFile));
+  lstrcpynW(ofn->lpstrFile, text::wide(dialogAnswer).c_str(), static_cast<int>(ofn->nMaxFile));
   return TRUE;
 }
-BOOL WINAPI fakeOpen(LPOPENFILENAMEA ofn) { return fakeDialog(ofn, false); }
-BOOL WINAPI fakeSave(LPOPENFILENAMEA ofn) { return fakeDialog(ofn, true); }
+BOOL WINAPI fakeOpen(LPOPENFILENAMEW ofn) { return fakeDialog(ofn, false); }
+BOOL WINAPI fakeSave(LPOPENFILENAMEW ofn) { return fakeDialog(ofn, true); }
 
 class MainWindowTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include "payload/payload.h"
 #include "proc/console_session.h"
 #include "util/late_bound_win.h"
+#include "util/text_code_win.h"
 
 namespace app {
 namespace {
@@ -62,9 +63,10 @@ HWND ProgressWindow::create() {
   const POINT at = centredOnScreen(width, height);
   // WS_SYSMENU and WS_MINIMIZEBOX give the taskbar button its menu and let it
   // minimise the window; there is no caption to show either.
-  CreateWindowExA(WS_EX_APPWINDOW, PROGRESS_CLASS, markedCaption(PROGRESS_TITLE).c_str(),
+  CreateWindowExW(WS_EX_APPWINDOW, text::wide(PROGRESS_CLASS).c_str(),
+                  text::wide(markedCaption(PROGRESS_TITLE)).c_str(),
                   WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, at.x, at.y, width,
-                  height, nullptr, nullptr, GetModuleHandleA(nullptr), this);
+                  height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (!hwnd_) return nullptr;
   // Esc arrives as WM_COMMAND IDCANCEL then.
   useDialogKeys(hwnd_, nullptr);
@@ -76,7 +78,7 @@ HWND ProgressWindow::create() {
   // Never activated, the window would never start its job.
   if (!options_.visible || !options_.activate) {
     activatedOnce_ = true;
-    PostMessageA(hwnd_, WM_FIRST_ACTIVATION, 0, 0);
+    PostMessageW(hwnd_, WM_FIRST_ACTIVATION, 0, 0);
   }
   return hwnd_;
 }
@@ -108,7 +110,7 @@ LRESULT ProgressWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ACTIVATE:
       if (LOWORD(wp) != WA_INACTIVE && !activatedOnce_) {
         activatedOnce_ = true;
-        PostMessageA(hwnd, WM_FIRST_ACTIVATION, 0, 0);
+        PostMessageW(hwnd, WM_FIRST_ACTIVATION, 0, 0);
       }
       break;
     case WM_FIRST_ACTIVATION:
@@ -178,10 +180,10 @@ LRESULT ProgressWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       controls_.clear();
       timers_.clear();
       if (currentProgress == this) currentProgress = nullptr;
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       break;
   }
-  return DefWindowProcA(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 void ProgressWindow::createLayout() {
@@ -249,7 +251,7 @@ void ProgressWindow::createLayout() {
       createControl(w, id(ProgressControl::编辑框2), "EDIT",
                     ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE, 16,
                     376, 456, 272);
-  SendMessageA(collector, WM_SETFONT, reinterpret_cast<WPARAM>(font12_.get()), FALSE);
+  SendMessageW(collector, WM_SETFONT, reinterpret_cast<WPARAM>(font12_.get()), FALSE);
   placeAtBottom(back);
 }
 
@@ -268,7 +270,7 @@ void ProgressWindow::progressWindowCreated() {
   }
   state_.spinnerCode = SPINNER_FIRST_CODE;
   spinnerFont_ = createUiFont(35, "Setup");
-  SendMessageA(control(ProgressControl::标签1), WM_SETFONT,
+  SendMessageW(control(ProgressControl::标签1), WM_SETFONT,
                reinterpret_cast<WPARAM>(spinnerFont_.get()), TRUE);
 }
 
@@ -281,14 +283,14 @@ void ProgressWindow::elapsedClockTick() {
   state_.elapsedSeconds = static_cast<int32_t>(static_cast<uint32_t>(state_.elapsedSeconds) + 1u);
   HWND clock = control(ProgressControl::透明标签7);
   InvalidateRect(clock, nullptr, TRUE);
-  SetWindowTextA(clock, elapsedLabelText(state_.elapsedSeconds).c_str());
+  SetWindowTextW(clock, text::wide(elapsedLabelText(state_.elapsedSeconds)).c_str());
 }
 
 void ProgressWindow::spinnerTick() {
   HWND label = control(ProgressControl::标签1);
-  SetWindowTextA(label, glyphText(state_.spinnerCode).c_str());
+  SetWindowTextW(label, text::wide(glyphText(state_.spinnerCode)).c_str());
   if (advanceSpinner(state_.spinnerCode)) {
-    SetWindowTextA(label, " ");
+    SetWindowTextW(label, L" ");
     changeTimer(ProgressTimer::时钟8, 250);
     changeTimer(ProgressTimer::时钟7, 0);
   }
@@ -427,7 +429,7 @@ HWND ProgressWindow::labelWindow(job::Label label) const {
 }
 
 void ProgressWindow::setText(job::Label label, const Text& t) {
-  if (HWND w = labelWindow(label)) SetWindowTextA(w, t.c_str());
+  if (HWND w = labelWindow(label)) SetWindowTextW(w, text::wide(t).c_str());
   if (options_.statusShown && (label == job::Label::透明标签1 || label == job::Label::透明标签2)) {
     options_.statusShown(t);
   }
@@ -439,7 +441,7 @@ Text ProgressWindow::text(job::Label label) {
 }
 
 void ProgressWindow::setCaption(const Text& t) {
-  if (hwnd_) SetWindowTextA(hwnd_, markedCaption(t).c_str());
+  if (hwnd_) SetWindowTextW(hwnd_, text::wide(markedCaption(t)).c_str());
 }
 
 void ProgressWindow::hide() {

@@ -9,6 +9,7 @@
 #include "job/report.h"
 #include "util/fs.h"
 #include "util/handle_win.h"
+#include "util/text_code_win.h"
 
 namespace app {
 namespace {
@@ -16,14 +17,16 @@ namespace {
 // A directory search for the text as a pattern finds something: folders
 // count and wildcards are honoured.
 bool entryMatches(const Text& pattern) {
-  WIN32_FIND_DATAA found;
-  return win::AutoFindHandle(FindFirstFileA(pattern.c_str(), &found)).valid();
+  WIN32_FIND_DATAW found;
+  return win::AutoFindHandle(FindFirstFileW(text::wide(pattern).c_str(), &found)).valid();
 }
 
 // Before any lookup: a wildcard would make a pattern "exist". limit: the
 // most bytes the path may have.
 Text pathRefusal(const Text& path, const Text& field, size_t limit) {
   if (job::hasInvalidPathCharacter(path)) return field + "中不能包含?*<>|等字符！";
+  const Text uncarried = job::uncarriedCharacter(path);
+  if (!uncarried.empty()) return field + "中的字符" + uncarried + "无法传给工具！";
   if (path.size() > limit) {
     return field + "过长,不能超过" + std::to_string(limit) + "个字节！";
   }
@@ -36,7 +39,7 @@ Text pathRefusal(const Text& path, const Text& field, size_t limit) {
 // sharing, or one the user may not read, fails here rather than in Ghost
 // after the cache volume was made.
 bool readable(const Text& path) {
-  win::AutoHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+  win::AutoHandle file(CreateFileW(text::wide(path).c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   char head[512];
@@ -45,7 +48,7 @@ bool readable(const Text& path) {
 }
 
 bool isFolder(const Text& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(text::wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

@@ -18,6 +18,7 @@
 #include "util/fs.h"
 #include "util/handle_win.h"
 #include "util/system_library_win.h"
+#include "util/text_code_win.h"
 
 namespace app {
 
@@ -76,22 +77,22 @@ bool WindowsSystem::driveRootAnswers(const Text& letterColon) {
   // What SetCurrentDirectoryA("J:") would find out, without moving there: a
   // current folder on the drive made a cmd.exe there the one a bare name
   // ran, and kept a cache volume from going away at its detach.
-  const DWORD attributes = GetFileAttributesA((letterColon + "\\").c_str());
+  const DWORD attributes = GetFileAttributesW(text::wide((letterColon + "\\")).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool WindowsSystem::driveLetterTaken(const Text& letterColon) {
   // Not GetLogicalDrives: under Wine it keeps a detached letter for the rest
   // of the process. An unknown type (0) counts as taken.
-  return GetDriveTypeA((letterColon + "\\").c_str()) != DRIVE_NO_ROOT_DIR;
+  return GetDriveTypeW(text::wide((letterColon + "\\")).c_str()) != DRIVE_NO_ROOT_DIR;
 }
 
 bool WindowsSystem::isFixedDrive(const Text& root) {
-  return GetDriveTypeA(root.c_str()) == DRIVE_FIXED;
+  return GetDriveTypeW(text::wide(root).c_str()) == DRIVE_FIXED;
 }
 
 bool WindowsSystem::fileExists(const Text& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(text::wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -121,7 +122,7 @@ std::optional<std::string> WindowsSystem::readVolumeFile(const Text& root, const
   std::vector<fs::HeldEntry> held;
   if (parts.empty() || !holdFolders(root, parts, parts.size() - 1, held)) return std::nullopt;
   const Text path = root + relative;
-  win::AutoHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  win::AutoHandle file(CreateFileW(text::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file || !GetFileInformationByHandle(file.get(), &info) ||
@@ -151,7 +152,7 @@ Text WindowsSystem::fileVersion(const Text& path) { return app::fileVersionText(
 
 Text WindowsSystem::fileHead(const Text& path, size_t count) {
   // ImageX may still hold the file; share everything.
-  win::AutoHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+  win::AutoHandle file(CreateFileW(text::wide(path).c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return Text();
@@ -301,40 +302,53 @@ void WindowsSystem::releaseEntry(const Text& path) { entries_.erase(text::upper(
 
 namespace {
 
+// The record key's values are REG_SZ, written and read wide: a path there
+// survives any code page, and a version that reads them through the A calls
+// under 936 gets the same bytes.
+std::wstring recordKeyName() { return text::wide(job::VHD_FOLDER_RECORD_KEY); }
+
 // A value of the program's record key; empty when absent or unreadable.
 Text recordValue(const char* name) {
   win::AutoRegistryKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, job::VHD_FOLDER_RECORD_KEY, 0, KEY_QUERY_VALUE,
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, recordKeyName().c_str(), 0, KEY_QUERY_VALUE,
                     key.receive()) != ERROR_SUCCESS) {
     return Text();
   }
+  const std::wstring valueName = text::wide(name);
   DWORD type = 0, size = 0;
-  if (RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, nullptr, &size) !=
+          ERROR_SUCCESS ||
       type != REG_SZ || size > (1u << 20)) {
     return Text();
   }
-  std::string buffer(size + 1, '\0');
-  if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&buffer[0]),
-                       &size) != ERROR_SUCCESS ||
+  std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
+                       reinterpret_cast<BYTE*>(&buffer[0]), &size) != ERROR_SUCCESS ||
       type != REG_SZ) {
     return Text();
   }
-  return text::fromBytes(buffer.data(), std::min<size_t>(size, buffer.size()));
+  // Not always NUL-ended: up to the first NUL or the size read.
+  buffer.resize(std::min<size_t>(size / sizeof(wchar_t), buffer.size()));
+  const size_t end = buffer.find(L'\0');
+  if (end != std::wstring::npos) buffer.resize(end);
+  return text::narrow(buffer);
 }
 
 // An empty value is deleted.
 void setRecordValue(const char* name, const Text& value) {
   win::AutoRegistryKey key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, job::VHD_FOLDER_RECORD_KEY, 0, nullptr, 0, KEY_SET_VALUE,
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, recordKeyName().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                       nullptr, key.receive(), nullptr) != ERROR_SUCCESS) {
     return;
   }
+  const std::wstring valueName = text::wide(name);
   if (value.empty()) {
-    RegDeleteValueA(key.get(), name);
+    RegDeleteValueW(key.get(), valueName.c_str());
     return;
   }
-  RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>(value.size() + 1));
+  const std::wstring w = text::wide(value);
+  RegSetValueExW(key.get(), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                 static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
 }
 
 }  // namespace
@@ -425,7 +439,11 @@ void WindowsSystem::minimiseWindow(job::WindowId window) {
   CloseWindow(reinterpret_cast<HWND>(window));  // CloseWindow minimises; it closes nothing
 }
 
-uint32_t WindowsSystem::startSession() { return proc::startSession(); }
+uint32_t WindowsSystem::startSession(const std::vector<job::SessionVariable>& variables) {
+  proc::SessionVariables carried;
+  for (const job::SessionVariable& v : variables) carried.emplace_back(v.name, v.value);
+  return proc::startSession(carried);
+}
 
 int32_t WindowsSystem::sendLine(const Text& line) { return proc::sendLine(line); }
 

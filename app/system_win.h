@@ -87,7 +87,7 @@ class WindowsSystem : public job::System {
   Text windowClassName(job::WindowId window) override;
   Text windowText(job::WindowId window) override;
   void minimiseWindow(job::WindowId window) override;
-  uint32_t startSession() override;
+  uint32_t startSession(const std::vector<job::SessionVariable>& variables) override;
   int32_t sendLine(const Text& line) override;
   bool startReader() override;
   bool stopSession() override;

@@ -5,6 +5,7 @@
 
 #include "app/ui_logic.h"
 #include "payload/payload.h"
+#include "util/text_code_win.h"
 
 namespace app {
 
@@ -21,7 +22,7 @@ const char* const PANEL_CLASS = "G2W_Panel";
 const char* const TEXT_CLASS = "G2W_Text";
 
 bool backColorOf(HWND w, COLORREF* color) {
-  const LRESULT r = SendMessageA(w, WM_BACK_COLOR, 0, 0);
+  const LRESULT r = SendMessageW(w, WM_BACK_COLOR, 0, 0);
   if (!(r & HAS_BACK_COLOR)) return false;
   *color = static_cast<COLORREF>(r & 0xFFFFFF);
   return true;
@@ -29,7 +30,7 @@ bool backColorOf(HWND w, COLORREF* color) {
 
 void fill(HDC dc, const RECT& r, COLORREF color) {
   const COLORREF old = SetBkColor(dc, color);
-  ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
+  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
   SetBkColor(dc, old);
 }
 
@@ -53,12 +54,12 @@ void paintBackdrop(HWND self, HDC dc, const RECT& rc) {
 }
 
 LRESULT CALLBACK panelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  const auto color = static_cast<COLORREF>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  const auto color = static_cast<COLORREF>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_NCCREATE:
-      SetWindowLongPtrA(
+      SetWindowLongPtrW(
           hwnd, GWLP_USERDATA,
-          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams));
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
       break;
     case WM_NCHITTEST:
       return HTTRANSPARENT;  // presses reach the window, which drags
@@ -83,9 +84,9 @@ LRESULT CALLBACK panelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORLISTBOX:
       // Controls inside a panel report to the window.
-      return SendMessageA(GetParent(hwnd), msg, wp, lp);
+      return SendMessageW(GetParent(hwnd), msg, wp, lp);
   }
-  return DefWindowProcA(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 struct TextData {
@@ -146,17 +147,17 @@ void paintText(HWND hwnd, const TextData& d, HDC target) {
 }
 
 LRESULT CALLBACK textProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* d = reinterpret_cast<TextData*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* d = reinterpret_cast<TextData*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_NCCREATE: {
       const auto* style =
-          static_cast<const TextStyle*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TextData{*style}));
+          static_cast<const TextStyle*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TextData{*style}));
       break;
     }
     case WM_NCDESTROY:
       delete d;
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       break;
     case WM_NCHITTEST:
       if (d && d->style.hasBackground) return HTTRANSPARENT;
@@ -164,7 +165,7 @@ LRESULT CALLBACK textProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETTEXT: {
       // The whole rectangle is drawn again, backdrop first, so no trace of a
       // longer old text remains.
-      const LRESULT r = DefWindowProcA(hwnd, msg, wp, lp);
+      const LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
       InvalidateRect(hwnd, nullptr, TRUE);
       return r;
     }
@@ -187,7 +188,7 @@ LRESULT CALLBACK textProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
   }
-  return DefWindowProcA(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 void registerClasses() {
@@ -198,15 +199,18 @@ void registerClasses() {
 }  // namespace
 
 void registerWindowClass(const char* name, WNDPROC proc, bool withIcon) {
-  const HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA wc = {};
-  if (GetClassInfoA(instance, name, &wc)) return;
+  // A Unicode class: its windows keep their texts as UTF-16, whatever the
+  // system's code page.
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const std::wstring className = text::wide(name);
+  WNDCLASSW wc = {};
+  if (GetClassInfoW(instance, className.c_str(), &wc)) return;
   wc.hInstance = instance;
-  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  if (withIcon) wc.hIcon = LoadIconA(instance, "DEFAULT_ICON");
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  if (withIcon) wc.hIcon = LoadIconW(instance, L"DEFAULT_ICON");
   wc.lpfnWndProc = proc;
-  wc.lpszClassName = name;
-  RegisterClassA(&wc);
+  wc.lpszClassName = className.c_str();
+  RegisterClassW(&wc);
 }
 
 bool framelessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
@@ -215,12 +219,12 @@ bool framelessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& 
       RECT rc;
       GetClientRect(hwnd, &rc);
       SetBkColor(reinterpret_cast<HDC>(wp), FrameBlue);
-      ExtTextOutA(reinterpret_cast<HDC>(wp), 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
+      ExtTextOutW(reinterpret_cast<HDC>(wp), 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
       result = 1;
       return true;
     }
     case WM_NCHITTEST: {
-      const LRESULT hit = DefWindowProcA(hwnd, msg, wp, lp);
+      const LRESULT hit = DefWindowProcW(hwnd, msg, wp, lp);
       result = hit == HTCLIENT ? HTCAPTION : hit;
       return true;
     }
@@ -241,17 +245,21 @@ HWND createChild(HWND container, int id, const char* className, const char* text
                  DWORD exStyle, int x, int y, int width, int height, void* param) {
   const RECT r = scaledRect(x, y, width, height);
   const POINT p = inContainer(container, r.left, r.top);
-  return CreateWindowExA(exStyle, className, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-                         p.x, p.y, r.right - r.left, r.bottom - r.top, container,
+  // W even for the system's classes (EDIT, COMBOBOX): a control created so is
+  // a Unicode window.
+  return CreateWindowExW(exStyle, text::wide(className).c_str(), text::wide(text).c_str(),
+                         WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, p.x, p.y,
+                         r.right - r.left, r.bottom - r.top, container,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                         GetModuleHandleA(nullptr), param);
+                         GetModuleHandleW(nullptr), param);
 }
 
 }  // namespace
 
 int showMessage(const UiHooks& hooks, const Text& text, UINT style) {
-  return hooks.messageBox(nullptr, text.empty() ? nullptr : text.c_str(), MESSAGE_TITLE,
-                          style | MB_TASKMODAL);
+  const std::wstring wideText = text::wide(text);
+  return hooks.messageBox(nullptr, text.empty() ? nullptr : wideText.c_str(),
+                          text::wide(MESSAGE_TITLE).c_str(), style | MB_TASKMODAL);
 }
 
 int uiDpi() {
@@ -270,9 +278,15 @@ RECT scaledRect(int x, int y, int width, int height) {
 }
 
 Font createUiFont(int pixelHeight, const char* face) {
-  return Font(CreateFontA(-scaled(pixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, face ? face : ""));
+  // The texts are Chinese: without a face, the charset asks the font mapper
+  // for one that has them. DEFAULT_CHARSET is the system's, GB2312 under 936
+  // but a Latin face under 1252, which draws boxes. A named face (the
+  // spinner's) keeps DEFAULT_CHARSET, or the mapper would prefer another face
+  // of that charset.
+  return Font(CreateFontW(-scaled(pixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                          face ? DEFAULT_CHARSET : GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                          text::wide(face ? face : "").c_str()));
 }
 
 Text markedCaption(const Text& caption) {
@@ -285,11 +299,11 @@ POINT centredOnScreen(int width, int height) {
 }
 
 Text windowText(HWND hwnd) {
-  const int n = GetWindowTextLengthA(hwnd);
+  const int n = GetWindowTextLengthW(hwnd);
   if (n <= 0) return Text();
-  Text t(static_cast<size_t>(n) + 1, '\0');
-  t.resize(static_cast<size_t>(GetWindowTextA(hwnd, &t[0], n + 1)));
-  return t;
+  std::wstring t(static_cast<size_t>(n) + 1, L'\0');
+  t.resize(static_cast<size_t>(GetWindowTextW(hwnd, &t[0], n + 1)));
+  return text::narrow(t);
 }
 
 Text glyphText(int32_t code) {
@@ -299,9 +313,9 @@ Text glyphText(int32_t code) {
   const wchar_t units[2] = {static_cast<wchar_t>(u & 0xFFFF), static_cast<wchar_t>(u >> 16)};
   const int n = units[0] == 0 ? 0 : units[1] == 0 ? 1 : 2;
   if (n == 0) return Text();
-  char buf[16];
-  const int r = WideCharToMultiByte(CP_ACP, 0, units, n, buf, sizeof buf, nullptr, nullptr);
-  return Text(buf, r > 0 ? static_cast<size_t>(r) : 0);
+  // The program's text of it (GBK's user-defined area for the icon font's
+  // private-use glyphs), whatever the system's code page.
+  return text::narrow(units, static_cast<size_t>(n));
 }
 
 HWND createPanel(HWND container, int id, int x, int y, int width, int height, COLORREF color) {
@@ -380,15 +394,15 @@ bool dialogFocusMessage(HWND top, UINT msg, WPARAM wp, LPARAM, LRESULT& result) 
 void dispatchUiMessage(MSG& m) {
   HWND top = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
   // IsDialogMessage translates and dispatches whatever it does not take.
-  if (top && GetPropA(top, DIALOG_KEYS_PROP) && IsDialogMessageA(top, &m)) return;
+  if (top && GetPropA(top, DIALOG_KEYS_PROP) && IsDialogMessageW(top, &m)) return;
   TranslateMessage(&m);
-  DispatchMessageA(&m);
+  DispatchMessageW(&m);
 }
 
 void runUntilDestroyed(HWND window) {
   MSG m;
   while (IsWindow(window)) {
-    const BOOL r = GetMessageA(&m, nullptr, 0, 0);
+    const BOOL r = GetMessageW(&m, nullptr, 0, 0);
     if (r == 0) {
       PostQuitMessage(static_cast<int>(m.wParam));
       return;

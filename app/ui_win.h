@@ -28,9 +28,9 @@ extern const char* const MESSAGE_TITLE;
 // How the windows reach the user; the program uses the system's functions,
 // tests put in their own.
 struct UiHooks {
-  int(WINAPI* messageBox)(HWND, LPCSTR, LPCSTR, UINT) = ::MessageBoxA;
-  BOOL(WINAPI* openFileName)(LPOPENFILENAMEA) = ::GetOpenFileNameA;
-  BOOL(WINAPI* saveFileName)(LPOPENFILENAMEA) = ::GetSaveFileNameA;
+  int(WINAPI* messageBox)(HWND, LPCWSTR, LPCWSTR, UINT) = ::MessageBoxW;
+  BOOL(WINAPI* openFileName)(LPOPENFILENAMEW) = ::GetOpenFileNameW;
+  BOOL(WINAPI* saveFileName)(LPOPENFILENAMEW) = ::GetSaveFileNameW;
 };
 
 // Shows text in a task-modal box without owner, titled "提示"; style holds the
@@ -68,13 +68,13 @@ POINT inContainer(HWND container, int x, int y);
 // GWLP_USERDATA; W::attached(hwnd) learns its window, W::handle the rest.
 template <typename W>
 LRESULT CALLBACK ownedWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* self = reinterpret_cast<W*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* self = reinterpret_cast<W*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (msg == WM_NCCREATE) {
-    self = static_cast<W*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self = static_cast<W*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     self->attached(hwnd);
   }
-  return self ? self->handle(msg, wp, lp) : DefWindowProcA(hwnd, msg, wp, lp);
+  return self ? self->handle(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 // What both frameless windows do alike: the FrameBlue background that shows

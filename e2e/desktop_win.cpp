@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "util/text_code_win.h"
+
 namespace e2e {
 
 namespace {
@@ -104,20 +106,22 @@ HWND controlAt(HWND top, const Place& place) {
 }
 
 Text textOf(HWND window) {
+  // W: a Unicode window answers an A WM_GETTEXT from another process in the
+  // system code page, which under 1252 has no Chinese.
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
                            &length)) {
     return Text();
   }
   // The length may be counted in another encoding: leave room for that.
-  std::vector<char> buffer(length * 2 + 2, '\0');
+  std::vector<wchar_t> buffer(length * 2 + 2, L'\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(window, WM_GETTEXT, buffer.size(),
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(),
                            reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
                            SEND_TIMEOUT_MS, &copied)) {
     return Text();
   }
-  return Text(buffer.data(), std::min<size_t>(copied, buffer.size() - 1));
+  return text::narrow(buffer.data(), std::min<size_t>(copied, buffer.size() - 1));
 }
 
 Text storedTextOf(HWND window) {
@@ -125,15 +129,13 @@ Text storedTextOf(HWND window) {
   wchar_t wide[1024] = {};
   const int n = InternalGetWindowText(window, wide, 1024);
   if (n <= 0) return Text();
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide, n, nullptr, 0, nullptr, nullptr);
-  Text ansi(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide, n, &ansi[0], bytes, nullptr, nullptr);
-  return ansi;
+  return text::narrow(wide, static_cast<size_t>(n));
 }
 
 bool setTextOf(HWND window, const Text& text) {
   DWORD_PTR result = 0;
-  return SendMessageTimeoutA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+  const std::wstring wide = text::wide(text);
+  return SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()),
                              SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &result) != 0 &&
          result != 0;
 }
@@ -281,10 +283,8 @@ bool writePng(const Picture& picture, const Text& path) {
 
 std::string utf8Of(const Text& ansi) {
   if (ansi.empty()) return std::string();
-  const int wide =
-      MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &w[0], wide);
+  const std::wstring w = text::wide(ansi);
+  const int wide = static_cast<int>(w.size());
   const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], n, nullptr, nullptr);

@@ -40,6 +40,9 @@
 //                                                             until the file release exists
 // bench_win.cpp
 //   bench        app gho out [mode] [results]                 timing and CPU figures
+// codepage_win.cpp
+//   code-page    app [window=1] [shots] [results]             the code pages; the main
+//                                                             window's picture and texts
 // Any scenario takes dism=6.1: the prefix's DISM is Windows 7's, so an .esd
 // is asked for with the warning and written by ImageX alone (LZX); otherwise
 // an .esd is captured into a temporary WIM and exported by DISM.
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
       {"big-image", bigImageScenario},
       {"host-full", hostFullScenario},
       {"hold-disk-world", holdDiskWorldScenario},
+      {"code-page", codePageScenario},
   };
   auto it = scenarios.find(scenario);
   if (it == scenarios.end()) {

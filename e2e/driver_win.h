@@ -374,5 +374,7 @@ int keyboardScenario(const Args& a);
 int holdDiskWorldScenario(const Args& a);
 // scenarios/bench_win.cpp
 int benchScenario(const Args& a);
+// scenarios/codepage_win.cpp
+int codePageScenario(const Args& a);
 
 }  // namespace e2e

@@ -40,6 +40,8 @@ e2e_setup "$@"
 . "$here/cases/edition.sh"
 # shellcheck source=cases/append.sh
 . "$here/cases/append.sh"
+# shellcheck source=cases/codepage.sh
+. "$here/cases/codepage.sh"
 
 run=case_${case_name//-/_}
 if ! declare -F "$run" >/dev/null; then

@@ -73,7 +73,7 @@ struct NoSystem : job::System {
   Text windowClassName(job::WindowId) override { return ""; }
   Text windowText(job::WindowId) override { return ""; }
   void minimiseWindow(job::WindowId) override {}
-  uint32_t startSession() override { return 0; }
+  uint32_t startSession(const std::vector<job::SessionVariable>&) override { return 0; }
   int32_t sendLine(const Text&) override { return 0; }
   bool startReader() override { return false; }
   bool stopSession() override { return false; }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/text_code.h"
+
 namespace job {
 
 bool safeForCommandLine(const Text& path) {
@@ -19,6 +21,15 @@ bool hasInvalidPathCharacter(const Text& path) {
     if (text::find(path, c) != -1) return true;
   }
   return false;
+}
+
+Text uncarriedCharacter(const Text& path) {
+  for (size_t i = 0; i < path.size();) {
+    const text::TextPiece p = text::pieceAt(path, i);
+    if (p.fourByte && p.codePoint == 0xFFFD) return path.substr(i, p.size);
+    i += p.size;
+  }
+  return Text();
 }
 
 Text runFilePath(const Text& outputPath, const Text& runTag, const Text& extension,

@@ -17,6 +17,11 @@ bool safeForCommandLine(const Text& path);
 // Wildcards and characters no Windows name holds ('?' is also what a file
 // dialog gives for a character the ANSI code page lacks).
 bool hasInvalidPathCharacter(const Text& path);
+// The first character of the path that no call can hand on as the user gave
+// it, or empty. Every Unicode character travels (W calls, the session's
+// environment) but a lone surrogate, which Windows allows in a name and the
+// program's text holds as U+FFFD: the file named would be another.
+Text uncarriedCharacter(const Text& path);
 // What is wrong with one of the path's names, for "<field>中<fault>！"; empty
 // when each name can be made. Windows drops a name's trailing spaces and
 // dots (the file made is not the one named) and opens a device for CON, NUL,

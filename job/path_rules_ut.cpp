@@ -4,6 +4,7 @@
 #include <string>
 
 #include "job/path_rules.h"
+#include "util/text_code.h"
 
 namespace job {
 namespace {
@@ -29,6 +30,22 @@ TEST(CommandLineSafety, PercentAndQuoteAreRefused) {
       {"D:\\100%\\a.GHO", false},     {"D:\\%PATH%.GHO", false},     {"D:\\a\"b.GHO", false},
   };
   for (const Case& c : cases) EXPECT_EQ(safeForCommandLine(c.path), c.safe) << c.path;
+}
+
+TEST(UncarriedCharacter, OnlyWhatALoneSurrogateBecomes) {
+  const Text replacement = text::fourByteOf(0xFFFD);
+  struct Case {
+    Text path;
+    Text found;
+  } cases[] = {
+      {"D:\\a b\\(x)&y^z.GHO", ""},
+      {"C:\\café\\蓝岳\\a.WIM", ""},
+      {"C:\\Stra" + text::fourByteOf(0xDF) + "e\\" + text::fourByteOf(0x1F600) + ".WIM", ""},
+      // Its digits are no '\\' or '%': found as a whole, after a GBK pair.
+      {"C:\\蓝" + replacement + "\\a.WIM", replacement},
+      {replacement, replacement},
+  };
+  for (const Case& c : cases) EXPECT_EQ(uncarriedCharacter(c.path), c.found) << c.path;
 }
 
 TEST(RunFilePath, TheFirstFreeNameOfTheRunBesideTheOutput) {

@@ -314,7 +314,7 @@ void JobStages::startCapture() {
     else if (!s_.exportToEsd)
       s_.captureTarget = s_.appendCopy;
   }
-  startSessionTool(imagexCommandLine(s_), s_.imagexPath);
+  startSessionTool(imagexSessionLine(s_), s_.imagexPath);
 }
 
 void JobStages::readImageIdentity() {
@@ -342,10 +342,10 @@ void JobStages::startExport() {
                         : runFilePath(s_.outputPath, s_.runTag, ".esd",
                                       [this](const Text& p) { return sys_.fileExists(p); });
   view_.setText(Label::透明标签2, "转换完成,正在导出ESD...");
-  startSessionTool(dismCommandLine(s_), s_.dismPath);
+  startSessionTool(dismSessionLine(s_), s_.dismPath);
 }
 
-void JobStages::startSessionTool(const Text& commandLine, const Text& program) {
+void JobStages::startSessionTool(const SessionLine& line, const Text& program) {
   toolProgram_ = program;
   toolExitCode_.reset();
   imagexSeen_ = false;
@@ -353,7 +353,7 @@ void JobStages::startSessionTool(const Text& commandLine, const Text& program) {
   hundredSeen_ = false;
   ticksWithoutImagex_ = 0;
   ticksAfterImagex_ = 0;
-  sessionFailed_ = sys_.startSession() == 0;
+  sessionFailed_ = sys_.startSession(line.variables) == 0;
   for (const Text& folder : sys_.createDirectoryChain(text::parentDirOf(s_.outputPath))) {
     made_.note(folder);
   }
@@ -363,7 +363,7 @@ void JobStages::startSessionTool(const Text& commandLine, const Text& program) {
                 exporting_ ? "正在导出ESD镜像,请稍候...." : "正在转换Ghost镜像,请稍候....");
   // Without its file (none free, an append not prepared) the line would
   // name the output itself.
-  if (toolFile().empty() || sys_.sendLine(commandLine) <= 0) sessionFailed_ = true;
+  if (toolFile().empty() || sys_.sendLine(line.typed) <= 0) sessionFailed_ = true;
   if (!sys_.startReader()) sessionFailed_ = true;
   view_.setTimer(Timer::时钟4, 500);
   view_.setTimer(Timer::时钟14, 500);

@@ -12,6 +12,7 @@
 #include "job/driver.h"
 #include "job/made_entries.h"
 #include "job/system.h"
+#include "job/tool_commands.h"
 #include "job/tool_output.h"
 
 namespace job {
@@ -91,7 +92,7 @@ class JobStages : public Stages {
   MadeEntries made_;
   AppendStep append_;
   // Starts the tool line in the console session, with both timers.
-  void startSessionTool(const Text& commandLine, const Text& program);
+  void startSessionTool(const SessionLine& line, const Text& program);
   void checkCaptureEnd(Job& job, bool tick);
   // The file the running tool writes, noted as the run's once it exists.
   const Text& toolFile() const;

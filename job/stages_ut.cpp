@@ -331,8 +331,9 @@ struct FakeSystem : System {
   Text windowClassName(WindowId w) override { return classes[w]; }
   Text windowText(WindowId w) override { return titles[w]; }
   void minimiseWindow(WindowId w) override { log.push_back("minimise " + std::to_string(w)); }
-  uint32_t startSession() override {
+  uint32_t startSession(const std::vector<SessionVariable>& variables) override {
     log.push_back("startSession");
+    for (const SessionVariable& v : variables) log.push_back("set " + v.name + "=" + v.value);
     return sessionStarts ? 42 : 0;
   }
   int32_t sendLine(const Text& l) override {
@@ -379,6 +380,38 @@ struct Rig {
 };
 
 struct Fixture : ::testing::Test, Rig {};
+
+bool isAscii(const Text& t) {
+  return std::all_of(t.begin(), t.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A sent line as the interpreter expands it: each %NAME% by the value the
+// last session start before it set (cmd.exe expands once, left to right).
+Text expandedSend(const Log& log, const Text& sent) {
+  std::map<Text, Text> values;
+  for (const std::string& l : log) {
+    if (l == sent) break;
+    if (l == "startSession") values.clear();
+    if (l.rfind("set ", 0) == 0) {
+      const size_t eq = l.find('=');
+      values[l.substr(4, eq - 4)] = l.substr(eq + 1);
+    }
+  }
+  Text out;
+  const Text line = sent.substr(5);
+  for (size_t i = 0; i < line.size();) {
+    const size_t end = line[i] == '%' ? line.find('%', i + 1) : Text::npos;
+    const auto v = end == Text::npos ? values.end() : values.find(line.substr(i + 1, end - i - 1));
+    if (v == values.end()) {
+      out += line[i++];
+      continue;
+    }
+    out += v->second;
+    i = end + 1;
+  }
+  return "send " + out;
+}
 
 using CacheVolume = Fixture;
 
@@ -1029,10 +1062,11 @@ TEST_F(Capture, StartTypesTheImagexLineAndStartsBothTimers) {
   stages.startCapture();
   EXPECT_EQ(
       log,
-      (Log{"read J:\\Windows\\System32\\config\\SOFTWARE", "startSession", "mkdirs E:\\out dir\\",
+      (Log{"read J:\\Windows\\System32\\config\\SOFTWARE", "startSession",
+           "set G2W_NAME= 蓝岳Ghost镜像一键转换WIM/ESD ", "mkdirs E:\\out dir\\",
            "L1=正在转换Ghost镜像,请稍候....",
-           "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM.~5eed5eed.wim\" \" "
-           "蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum ",
+           "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM.~5eed5eed.wim\" "
+           "\"%G2W_NAME%\"  \"\"  /compress Maximum ",
            "startReader", "timer4=500", "timer14=500"}));
 }
 
@@ -1095,9 +1129,10 @@ TEST_F(Capture, NamesTheImageFromTheRestoredSystem) {
     const auto sent = std::find_if(log.begin(), log.end(),
                                    [](const std::string& l) { return l.rfind("send ", 0) == 0; });
     ASSERT_NE(sent, log.end());
+    EXPECT_TRUE(isAscii(*sent)) << *sent;
     const Text start =
         "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM.~5eed5eed.wim\" ";
-    EXPECT_EQ(*sent, start + c.lineEnd);
+    EXPECT_EQ(expandedSend(log, *sent), start + c.lineEnd);
     sys.sizes = {{"D:\\a.GHO", 1048576}, {"E:\\a.WIM", 524288}};
     EXPECT_EQ(stages.sizesReport(),
               "转换GHO执行完成！\r\n转换前大小:1.00MB\r\n转换后大小:0.50MB\r\n" + c.report);
@@ -1282,8 +1317,8 @@ TEST_F(Capture, AnEsdIsCapturedBesideTheOutputThenExportedByDism) {
   EXPECT_NE(
       std::find(
           log.begin(), log.end(),
-          "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.ESD.~5eed5eed-2.wim\" "
-          "\" 蓝岳Ghost镜像一键转换WIM/ESD \"  \"\"  /compress Maximum "),
+          "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ "
+          "\"E:\\out dir\\sys.ESD.~5eed5eed-2.wim\" \"%G2W_NAME%\"  \"\"  /compress Maximum "),
       log.end());
 
   log.clear();
@@ -1777,12 +1812,13 @@ TEST(WholeJob, AnAppendedImageReplacesTheOriginalOnceJudgedWhole) {
     EXPECT_EQ(c.sys.made.front().path, copy);
     // The name in the file already gets a number.
     EXPECT_EQ(c.s.imageName, Text(DEFAULT_IMAGE_NAME) + " (2)");
-    const Text imagexLine = esd ? "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"" + c.original +
-                                      ".~5eed5eed.wim\" \"" + c.s.imageName +
-                                      "\"  \"\"  /compress Maximum "
-                                : "send C:\\LnyZEB\\WqImagex.EXE /append J:\\ \"" + copy + "\" \"" +
-                                      c.s.imageName + "\"  \"\" ";
+    // The name (not ASCII) reaches ImageX through the session's environment.
+    const Text imagexLine =
+        esd ? "send C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"" + c.original +
+                  ".~5eed5eed.wim\" \"%G2W_NAME%\"  \"\"  /compress Maximum "
+            : "send C:\\LnyZEB\\WqImagex.EXE /append J:\\ \"" + copy + "\" \"%G2W_NAME%\"  \"\" ";
     EXPECT_TRUE(c.logged(imagexLine)) << esd;
+    EXPECT_TRUE(c.logged("set G2W_NAME=" + c.s.imageName)) << esd;
     const Text exported = c.s.captureTarget;
     c.runTools(0);
     if (esd) {

@@ -50,6 +50,14 @@ struct SessionToolState {
   std::optional<uint32_t> exitCode = std::nullopt;
 };
 
+// A variable of the console session's interpreter, set in its environment
+// when it starts.
+struct SessionVariable {
+  Text name;
+  Text value;
+  bool operator==(const SessionVariable& o) const { return name == o.name && value == o.value; }
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -174,8 +182,10 @@ class System {
   virtual Text windowText(WindowId window) = 0;
   virtual void minimiseWindow(WindowId window) = 0;
 
-  // The console session, its sink being the progress window's collector.
-  virtual uint32_t startSession() = 0;
+  // The console session, its sink being the progress window's collector. A
+  // session that starts gets the variables in its interpreter's environment
+  // (one that runs already keeps its own).
+  virtual uint32_t startSession(const std::vector<SessionVariable>& variables) = 0;
   virtual int32_t sendLine(const Text& line) = 0;
   virtual bool startReader() = 0;
   virtual bool stopSession() = 0;

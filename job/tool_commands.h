@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "job/job_state.h"
+#include "job/system.h"
 
 namespace job {
 
@@ -32,6 +34,28 @@ extern const char DEFAULT_IMAGE_NAME[];
 // the copy a WIM image is appended to), else into the output.
 Text imagexCommandLine(const JobState& s);
 Text dismCommandLine(const JobState& s);
+
+// The line typed into the console session for ImageX or DISM, and the
+// variables the interpreter must hold when it starts. The line is ASCII
+// whatever the paths and names hold: each quoted value with a non-ASCII byte
+// is typed as "%NAME%" and carried in the interpreter's environment (UTF-16),
+// which cmd.exe expands from its wide block, so the tool gets the value intact
+// on any code page. Expanded, the line is imagexCommandLine/dismCommandLine.
+// The value is expanded once and never scanned again for %; inside the quotes
+// & ( ) ^ stay literal (values never hold '"' or '%').
+//
+// The variables, fixed:
+//   G2W_TARGET       the file ImageX or DISM writes
+//   G2W_NAME         the image's name
+//   G2W_DESCRIPTION  the image's description
+//   G2W_FLAGS        the edition given to /flags
+//   G2W_SOURCE       the WIM DISM exports from
+struct SessionLine {
+  Text typed;
+  std::vector<SessionVariable> variables;
+};
+SessionLine imagexSessionLine(const JobState& s);
+SessionLine dismSessionLine(const JobState& s);
 
 // The line typed once ImageX has ended: cmd.exe prints CAPTURE_EXIT_MARKER
 // followed by ImageX's exit code.

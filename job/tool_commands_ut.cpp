@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "job/tool_commands.h"
 #include "job/tool_output.h"
+#include "util/text_code.h"
 
 namespace job {
 namespace {
@@ -103,6 +105,116 @@ TEST(ToolCommandLines, QuoteTheUsersPaths) {
             "C:\\Windows\\system32\\Dism.exe /Export-Image "
             "/SourceImageFile:\"E:\\out dir\\sys.ESD.~1.wim\" /SourceIndex:1 "
             "/DestinationImageFile:\"E:\\out dir\\sys.ESD.~1.esd\" /Compress:recovery");
+}
+
+// The line as cmd.exe expands it: each %NAME% of a variable by its value,
+// once, left to right.
+Text expanded(const SessionLine& l) {
+  Text out;
+  for (size_t i = 0; i < l.typed.size();) {
+    const size_t end = l.typed[i] == '%' ? l.typed.find('%', i + 1) : Text::npos;
+    const SessionVariable* v = nullptr;
+    for (const SessionVariable& each : l.variables) {
+      if (end != Text::npos && each.name == l.typed.substr(i + 1, end - i - 1)) v = &each;
+    }
+    if (!v) {
+      out += l.typed[i++];
+      continue;
+    }
+    out += v->value;
+    i = end + 1;
+  }
+  return out;
+}
+
+TEST(SessionLines, NonAsciiValuesTravelInVariablesAndTheLineStaysAscii) {
+  const Text fixedName = " 蓝岳Ghost镜像一键转换WIM/ESD ";
+  const Text sharpS = text::fourByteOf(0xDF);
+  struct Case {
+    const char* what;
+    Text output, captureTarget, exportTarget, name, description, flags;
+    bool dism;
+    const char* typed;
+    std::vector<SessionVariable> variables;
+  } cases[] = {
+      {"ASCII paths, the fixed name",
+       "E:\\out dir\\sys.WIM",
+       "E:\\out dir\\sys.WIM.~1.wim",
+       "",
+       "",
+       "",
+       "",
+       false,
+       "C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\out dir\\sys.WIM.~1.wim\" \"%G2W_NAME%\"  "
+       "\"\"  /compress Maximum ",
+       {{"G2W_NAME", fixedName}}},
+      {"all ASCII",
+       "E:\\o\\s.WIM",
+       "",
+       "",
+       "Windows 10 Pro",
+       "d (x) & ^y",
+       "Professional",
+       false,
+       "C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"E:\\o\\s.WIM\" \"Windows 10 Pro\"  "
+       "\"d (x) & ^y\"  /compress Maximum /flags \"Professional\" ",
+       {}},
+      {"a folder with é and sharp s, a Chinese name",
+       "C:\\café\\" + sharpS + "\\b.WIM",
+       "C:\\café\\" + sharpS + "\\b.WIM.~1.wim",
+       "",
+       "系统 (64)",
+       "描述 & é",
+       "专业版",
+       false,
+       "C:\\LnyZEB\\WqImagex.EXE /capture J:\\ \"%G2W_TARGET%\" \"%G2W_NAME%\"  "
+       "\"%G2W_DESCRIPTION%\"  /compress Maximum /flags \"%G2W_FLAGS%\" ",
+       {{"G2W_TARGET", "C:\\café\\" + sharpS + "\\b.WIM.~1.wim"},
+        {"G2W_NAME", "系统 (64)"},
+        {"G2W_DESCRIPTION", "描述 & é"},
+        {"G2W_FLAGS", "专业版"}}},
+      {"DISM, ASCII",
+       "E:\\o\\s.ESD",
+       "E:\\o\\s.ESD.~1.wim",
+       "E:\\o\\s.ESD.~1.esd",
+       "",
+       "",
+       "",
+       true,
+       "C:\\Windows\\system32\\Dism.exe /Export-Image /SourceImageFile:\"E:\\o\\s.ESD.~1.wim\" "
+       "/SourceIndex:1 /DestinationImageFile:\"E:\\o\\s.ESD.~1.esd\" /Compress:recovery",
+       {}},
+      {"DISM, both files in a folder with é",
+       "C:\\café\\s.ESD",
+       "C:\\café\\s.ESD.~1.wim",
+       "C:\\café\\s.ESD.~1.esd",
+       "",
+       "",
+       "",
+       true,
+       "C:\\Windows\\system32\\Dism.exe /Export-Image /SourceImageFile:\"%G2W_SOURCE%\" "
+       "/SourceIndex:1 /DestinationImageFile:\"%G2W_TARGET%\" /Compress:recovery",
+       {{"G2W_SOURCE", "C:\\café\\s.ESD.~1.wim"}, {"G2W_TARGET", "C:\\café\\s.ESD.~1.esd"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobState s;
+    s.imagexPath = "C:\\LnyZEB\\WqImagex.EXE";
+    s.dismPath = "C:\\Windows\\system32\\Dism.exe";
+    s.cacheRoot = "J:\\";
+    s.outputPath = c.output;
+    s.captureTarget = c.captureTarget;
+    s.exportTarget = c.exportTarget;
+    s.imageName = c.name;
+    s.imageDescription = c.description;
+    s.imageFlags = c.flags;
+    const SessionLine line = c.dism ? dismSessionLine(s) : imagexSessionLine(s);
+    EXPECT_EQ(line.typed, c.typed);
+    EXPECT_EQ(line.variables, c.variables);
+    for (const char ch : line.typed) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << line.typed;
+    // What the tool gets is the line the job would type on code page 936.
+    EXPECT_EQ(expanded(line), c.dism ? dismCommandLine(s) : imagexCommandLine(s));
+  }
 }
 
 TEST(ExitCodeLine, ItsEchoIsNoCodeAndItsAnswerIs) {

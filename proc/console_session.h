@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "util/text.h"
 
@@ -16,7 +18,8 @@ namespace proc {
 
 using text::Text;
 
-// The sink never holds more than this many bytes.
+// The sink never holds more than this many characters (UTF-16 units; the
+// tools print ASCII, where each is one byte).
 constexpr size_t SINK_LIMIT = 30000;
 
 // Exit code the interpreter gets from stopSession.
@@ -34,14 +37,26 @@ Text systemDirectory();
 // session could be started. The interpreter is cmd.exe of the system
 // directory, by its full path and with /d (interpreterCommandLine), in the
 // system directory.
-uint32_t startSession();
+// variables are set in the interpreter's environment (this program's, with
+// them added or replacing any of the same name): a typed line names them as
+// %NAME%, and cmd.exe expands them from its UTF-16 block, so a value reaches
+// the tool intact whatever the code page. Ignored when a session runs.
+using SessionVariables = std::vector<std::pair<Text, Text>>;
+uint32_t startSession(const SessionVariables& variables = {});
 // For tests: commandLine as the interpreter, its program searched for as
 // CreateProcessA does. An empty working directory means this process's.
-uint32_t startSession(const Text& commandLine, const Text& workingDirectory);
+uint32_t startSession(const Text& commandLine, const Text& workingDirectory,
+                      const SessionVariables& variables = {});
+
+// The environment block of a child: the block current (UTF-16 "NAME=value"
+// strings, each ended by a NUL, the block by one more) with variables added,
+// an entry of the same name (case ignored) replaced, sorted by name as
+// Windows keeps a block (case ignored; the "=C:" entries first).
+std::wstring environmentBlockWith(const wchar_t* current, const SessionVariables& variables);
 
 // The interpreter's code page for typed lines and its output, once started:
-// 65001 when a line typed in UTF-8 came back intact at the start (chcp), else
-// the console's own. Output reaches the sink as the program's texts.
+// the console's own (OEM). The lines the job types are ASCII; what else they
+// carry comes through the environment.
 UINT sessionCodePage();
 // The bytes of line in codePage, or the message naming the first character
 // that codePage cannot carry (bytes then undefined). 936 takes the program's

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cwctype>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -66,11 +68,8 @@ struct ConsoleSession {
   bool stopping = false;
   // The process sessionTool found, by the handle the tools hold.
   HANDLE tool = nullptr;
-  // The code page the interpreter reads typed lines in and prints in: 65001
-  // once the round trip at the start proved it, else the console's own.
+  // The code page the interpreter reads typed lines in and prints in.
   UINT codePage = 0;
-  // Output read during the round trip, for the first reader.
-  std::string pendingOutput;
   // What the last line refused: the message naming the character.
   Text refusal;
 };
@@ -81,7 +80,7 @@ ConsoleSession consoleSession;
 // Messages of the sink relay; an append carries a heap-allocated Text.
 constexpr UINT RELAY_CLEAR = WM_APP + 1;
 constexpr UINT RELAY_APPEND = WM_APP + 2;
-constexpr char RELAY_CLASS[] = "ConsoleSinkRelay";
+constexpr wchar_t RELAY_CLASS[] = L"ConsoleSinkRelay";
 
 // How long stopSession lets a reader finish the output before it cuts the read
 // off: a program the interpreter started may outlive it and hold the pipe open.
@@ -104,22 +103,22 @@ LRESULT CALLBACK relayProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   if (message == RELAY_APPEND) {
     std::unique_ptr<Text> chunk(reinterpret_cast<Text*>(lParam));
     deliverToSink(s.sinkWindow, s.sinkControl, *chunk);
-    if (s.sinkWindow) PostMessageA(s.sinkWindow, WM_SESSION_NEWS, 0, 0);
+    if (s.sinkWindow) PostMessageW(s.sinkWindow, WM_SESSION_NEWS, 0, 0);
     return 0;
   }
-  return DefWindowProcA(window, message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
 }
 
 HWND createRelay() {
-  HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA relayClass{};
-  if (!GetClassInfoA(instance, RELAY_CLASS, &relayClass)) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW relayClass{};
+  if (!GetClassInfoW(instance, RELAY_CLASS, &relayClass)) {
     relayClass.lpfnWndProc = relayProc;
     relayClass.hInstance = instance;
     relayClass.lpszClassName = RELAY_CLASS;
-    RegisterClassA(&relayClass);
+    RegisterClassW(&relayClass);
   }
-  return CreateWindowExA(0, RELAY_CLASS, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+  return CreateWindowExW(0, RELAY_CLASS, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
                          nullptr);
 }
 
@@ -129,7 +128,7 @@ HWND createRelay() {
 // interpreter, blocked on its full output pipe, reads no input).
 void postToRelay(UINT message, Text* chunk) {
   HWND relay = consoleSession.sinkRelay;
-  while (!PostMessageA(relay, message, 0, reinterpret_cast<LPARAM>(chunk))) {
+  while (!PostMessageW(relay, message, 0, reinterpret_cast<LPARAM>(chunk))) {
     if (!IsWindow(relay)) {
       delete chunk;
       return;
@@ -140,18 +139,18 @@ void postToRelay(UINT message, Text* chunk) {
 
 void flushRelay(HWND relay) {
   MSG msg;
-  while (PeekMessageA(&msg, relay, RELAY_CLEAR, RELAY_APPEND, PM_REMOVE)) DispatchMessageA(&msg);
+  while (PeekMessageW(&msg, relay, RELAY_CLEAR, RELAY_APPEND, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
 // The program file a process was started from; empty while it cannot be read
 // (under Wine until the new process has begun to run).
 Text programOf(HANDLE process) {
   const auto query =
-      win::kernel32Export<decltype(&QueryFullProcessImageNameA)>("QueryFullProcessImageNameA");
-  char path[MAX_PATH] = {};
-  DWORD length = sizeof(path);
+      win::kernel32Export<decltype(&QueryFullProcessImageNameW)>("QueryFullProcessImageNameW");
+  wchar_t path[MAX_PATH] = {};
+  DWORD length = MAX_PATH;
   if (!query || !query(process, 0, path, &length)) return Text();
-  return text::fromBytes(path, length);
+  return text::narrow(path, length);
 }
 
 // The count actually written; 0 when the write fails.
@@ -193,14 +192,9 @@ DWORD WINAPI readerLoop(void*) {
   // the text's CR LF pairs.
   Text rest;
   std::string undecoded;  // the start of a UTF-8 sequence cut by a read
-  std::string first;
-  first.swap(s.pendingOutput);
-  bool haveFirst = !first.empty();
-  while (!s.readersCut &&
-         (haveFirst ||
-          (ReadFile(s.outputReadEnd.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0))) {
-    std::string bytes = haveFirst ? first : std::string(buffer, got);
-    haveFirst = false;
+  while (!s.readersCut && ReadFile(s.outputReadEnd.get(), buffer, sizeof(buffer), &got, nullptr) &&
+         got > 0) {
+    const std::string bytes(buffer, got);
     Text chunk = rest + programTextOf(s.codePage, undecoded + bytes, undecoded);
     const size_t whole = text::wholeCharactersLength(chunk);
     rest = chunk.substr(whole);
@@ -242,74 +236,44 @@ Text programTextOf(UINT codePage, const std::string& bytes, std::string& undecod
 }
 
 Text systemDirectory() {
-  char buffer[260] = {};
-  GetSystemDirectoryA(buffer, sizeof(buffer));
-  return text::trim(text::fromBytes(buffer, sizeof(buffer)));
+  wchar_t buffer[260] = {};
+  const UINT n = GetSystemDirectoryW(buffer, 260);
+  return text::trim(text::narrow(buffer, n < 260 ? n : 0));
 }
 
 namespace {
 
 Text cannotCarry(const Text& character) { return "路径中的字符" + character + "无法传给工具"; }
 
-// The characters the round trip carries: those of the image name and of
-// paths outside GBK's ASCII.
-Text proofCharacters() {
-  return "蓝岳镜像一键转换é" + text::fourByteOf(0xDF) + text::fourByteOf(0x20AC) +
-         text::fourByteOf(0x1F600);
-}
-
-// The interpreter's console code page where 65001 does not hold: a console's
-// input code page starts as the OEM one. (Wine's interpreter without a
-// console reads through the ANSI one, which under 936 is the OEM one too.)
+// The interpreter's console code page: a console's input code page starts
+// as the OEM one. (Wine's interpreter without a console reads through the
+// ANSI one, which under 936 is the OEM one too.) No "chcp 65001": the typed
+// lines are ASCII, and under Windows 7 a console in 65001 breaks programs
+// that print in it; Wine's cmd.exe without a console refuses it anyway.
 UINT consoleCodePage() { return GetOEMCP(); }
 
-// Bytes printed so far, waiting at most until deadline for more.
-bool readAvailable(ConsoleSession& s, std::string& out, DWORD deadline) {
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(s.outputReadEnd.get(), nullptr, 0, nullptr, &available, nullptr))
-      return false;
-    if (available > 0) {
-      std::string chunk(available, '\0');
-      DWORD got = 0;
-      if (!ReadFile(s.outputReadEnd.get(), chunk.data(), available, &got, nullptr)) return false;
-      out.append(chunk.data(), got);
-      return true;
-    }
-    if (static_cast<LONG>(GetTickCount() - deadline) >= 0) return false;
-    // Paced by the interpreter's end, which also ends the wait.
-    if (WaitForSingleObject(s.processInfo.process.get(), 20) == WAIT_OBJECT_0) return false;
+// Frees what GetEnvironmentStringsW returned.
+struct EnvironmentStrings {
+  wchar_t* block = GetEnvironmentStringsW();
+  EnvironmentStrings() = default;
+  ~EnvironmentStrings() {
+    if (block) FreeEnvironmentStringsW(block);
   }
-}
+  EnvironmentStrings(const EnvironmentStrings&) = delete;
+  EnvironmentStrings& operator=(const EnvironmentStrings&) = delete;
+};
 
-// Sets the interpreter's code page to 65001 and proves that a line typed in
-// UTF-8 comes back as typed. The marker is typed with a caret, so the echo of
-// the typed command (the prompt's line) never matches; the reply is only the
-// echo's output.
-bool proveUtf8(ConsoleSession& s) {
-  constexpr char OPEN[] = "G2W_PROOF<";
-  const std::wstring w = text::wide(proofCharacters());
-  std::u32string chars;
-  const auto* u = reinterpret_cast<const char16_t*>(w.data());
-  for (size_t i = 0, units = 1; i < w.size(); i += units)
-    chars.push_back(text::utf16At(u, w.size(), i, units));
-  std::string utf8;
-  if (!text::utf8Encode(chars, utf8)) return false;
-  writeBytes(s.inputWriteEnd.get(), "chcp 65001>nul\r\necho G2W^_PROOF^<" + utf8 + ">\r\n");
-  const DWORD deadline = GetTickCount() + 5000;
-  std::string& seen = s.pendingOutput;
-  for (;;) {
-    const size_t at = seen.find(OPEN);
-    const size_t end = at == std::string::npos ? at : seen.find(">\r\n", at);
-    if (end != std::string::npos) {
-      return seen.compare(at + sizeof OPEN - 1, end - at - (sizeof OPEN - 1), utf8) == 0;
-    }
-    if (!readAvailable(s, seen, deadline)) return false;
-  }
+// The name of an entry, upper-cased for comparison; "=C:=C:\x" is named "=C:".
+std::wstring entryKey(const std::wstring& entry) {
+  const size_t equals = entry.find(L'=', 1);
+  std::wstring key = entry.substr(0, equals);
+  for (wchar_t& c : key) c = static_cast<wchar_t>(towupper(c));
+  return key;
 }
 
 uint32_t startSessionOf(const Text& applicationName, const Text& commandLine,
-                        const Text& workingDirectory, bool interpreter) {
+                        const Text& workingDirectory, bool interpreter,
+                        const SessionVariables& variables) {
   ConsoleSession& s = consoleSession;
   if (!isNtFamily()) return 0;
   if (s.started) return s.processInfo.processId;
@@ -332,10 +296,15 @@ uint32_t startSessionOf(const Text& applicationName, const Text& commandLine,
   s.startupInfo.hStdError = s.outputWriteEnd.get();
   s.startupInfo.wShowWindow = SW_HIDE;
 
+  std::wstring environment;
+  if (!variables.empty()) {
+    const EnvironmentStrings current;
+    environment = environmentBlockWith(current.block, variables);
+  }
   s.tools.reset(new ToolJob);
   if (!s.tools->start(applicationName, commandLine, true, 0,
                       workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &s.startupInfo,
-                      &s.processInfo)) {
+                      &s.processInfo, variables.empty() ? nullptr : &environment)) {
     s.tools.reset();
     s.inputReadEnd.reset();
     s.inputWriteEnd.reset();
@@ -350,20 +319,46 @@ uint32_t startSessionOf(const Text& applicationName, const Text& commandLine,
   s.started = true;
   s.lock.emplace();
   // Another program (tests) takes the program's bytes as they are.
-  s.codePage = !interpreter ? 0 : proveUtf8(s) ? CP_UTF8 : consoleCodePage();
+  s.codePage = interpreter ? consoleCodePage() : 0;
   return s.processInfo.processId;
 }
 
 }  // namespace
 
-uint32_t startSession() {
+uint32_t startSession(const SessionVariables& variables) {
   const Text systemDir = systemDirectory();
   return startSessionOf(interpreterPath(systemDir), interpreterCommandLine(systemDir),
-                        systemDir + "\\", true);
+                        systemDir + "\\", true, variables);
 }
 
-uint32_t startSession(const Text& commandLine, const Text& workingDirectory) {
-  return startSessionOf(Text(), commandLine, workingDirectory, false);
+uint32_t startSession(const Text& commandLine, const Text& workingDirectory,
+                      const SessionVariables& variables) {
+  return startSessionOf(Text(), commandLine, workingDirectory, false, variables);
+}
+
+std::wstring environmentBlockWith(const wchar_t* current, const SessionVariables& variables) {
+  std::vector<std::wstring> entries;
+  for (const auto& v : variables) entries.push_back(text::wide(v.first + "=" + v.second));
+  const size_t added = entries.size();
+  for (const wchar_t* p = current; p && *p; p += wcslen(p) + 1) {
+    const std::wstring entry(p);
+    const std::wstring key = entryKey(entry);
+    bool replaced = false;
+    for (size_t i = 0; i < added; ++i) replaced = replaced || entryKey(entries[i]) == key;
+    if (!replaced) entries.push_back(entry);
+  }
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const std::wstring& a, const std::wstring& b) { return entryKey(a) < entryKey(b); });
+  std::wstring block;
+  for (const std::wstring& e : entries) {
+    block += e;
+    block.push_back(L'\0');
+  }
+  // An empty block still needs its two NULs.
+  if (entries.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
 }
 
 int32_t sendLine(const Text& line) {
@@ -435,7 +430,7 @@ bool startReader(HWND sinkWindow, int sinkControl) {
   if (!s.sinkRelay) return false;
   s.tools->notifyOnEnd(sinkWindow, WM_SESSION_NEWS);
   // A program that ended before the window was known is news as well.
-  if (sinkWindow) PostMessageA(sinkWindow, WM_SESSION_NEWS, 0, 0);
+  if (sinkWindow) PostMessageW(sinkWindow, WM_SESSION_NEWS, 0, 0);
   win::AutoHandle reader(CreateThread(nullptr, 0, readerLoop, nullptr, 0, nullptr));
   if (!reader) return false;
   s.readers.push_back(std::move(reader));
@@ -476,8 +471,6 @@ bool stopSession() {
   s.processInfo = ProcessInfo();
   s.tool = nullptr;
   s.tools.reset();
-  // What the start's round trip read belongs to this interpreter only.
-  s.pendingOutput.clear();
   s.refusal.clear();
   s.stopping = false;
   // Even an interpreter that could not be ended is let go: its input is
@@ -538,16 +531,16 @@ bool sinkOverflows(size_t currentLength, size_t chunkLength) {
 Text sinkText(HWND window, int control) {
   HWND edit = sinkControlWindow(window, control);
   if (!edit) return Text();
-  const int length = GetWindowTextLengthA(edit);
+  const int length = GetWindowTextLengthW(edit);
   if (length <= 0) return Text();
-  std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
-  GetWindowTextA(edit, buffer.data(), length + 1);
-  return text::fromBytes(buffer.data(), buffer.size());
+  std::vector<wchar_t> buffer(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(edit, buffer.data(), length + 1);
+  return text::narrow(buffer.data(), got > 0 ? static_cast<size_t>(got) : 0);
 }
 
 void setSinkText(HWND window, int control, const Text& t) {
   HWND edit = sinkControlWindow(window, control);
-  if (edit) SetWindowTextA(edit, t.c_str());
+  if (edit) SetWindowTextW(edit, text::wide(t).c_str());
 }
 
 void appendToSink(HWND window, int control, const Text& t) {
@@ -555,18 +548,20 @@ void appendToSink(HWND window, int control, const Text& t) {
   if (!edit) return;
   // Selection positions count characters; the byte length is never smaller,
   // and the control clamps it to the end of the text.
-  const WPARAM end = static_cast<WPARAM>(GetWindowTextLengthA(edit));
-  SendMessageA(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
-  SendMessageA(edit, EM_SCROLLCARET, 0, 0);
-  SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(t.c_str()));
+  const WPARAM end = static_cast<WPARAM>(GetWindowTextLengthW(edit));
+  SendMessageW(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
+  SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+  SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text::wide(t).c_str()));
 }
 
 void deliverToSink(HWND window, int control, const Text& chunk) {
   HWND edit = sinkControlWindow(window, control);
   if (!edit) return;
-  const int length = GetWindowTextLengthA(edit);
-  if (sinkOverflows(length > 0 ? static_cast<size_t>(length) : 0, chunk.size())) {
-    SetWindowTextA(edit, "");
+  // Counted in UTF-16 units, as the control counts its limit; the tools
+  // print ASCII, where a unit is a byte.
+  const int length = GetWindowTextLengthW(edit);
+  if (sinkOverflows(length > 0 ? static_cast<size_t>(length) : 0, text::wide(chunk).size())) {
+    SetWindowTextW(edit, L"");
   }
   appendToSink(window, control, chunk);
 }

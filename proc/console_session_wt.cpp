@@ -13,6 +13,7 @@
 #include "proc/tool_job_win.h"
 #include "util/handle_win.h"
 #include "util/text_code.h"
+#include "util/text_code_win.h"
 
 namespace {
 
@@ -98,24 +99,79 @@ TEST_F(ConsoleSessionTest, InterpreterRunsTypedLinesAndStopGivesExitCode3389) {
   EXPECT_FALSE(proc::stopSession());
 }
 
-// Whatever code page the start settled on, a typed Chinese and Latin text
+// On the console's code page (936 here), a typed Chinese and Latin text
 // comes back into the sink as the program's text, and a character the
 // session cannot carry is refused by name with nothing typed.
 TEST_F(ConsoleSessionTest, InterpreterCarriesTheImageNameBothWays) {
   ASSERT_NE(proc::startSession(), 0u);
   const UINT cp = proc::sessionCodePage();
-  EXPECT_TRUE(cp == CP_UTF8 || cp == GetOEMCP()) << cp;
+  EXPECT_EQ(cp, GetOEMCP());
   ASSERT_TRUE(proc::startReader(window.handle(), SINK));
   const std::string echoed = "蓝岳Ghost镜像一键转换é";
   ASSERT_GT(proc::sendLine("echo [" + echoed + "]"), 0) << proc::sessionRefusal();
   EXPECT_TRUE(pumpUntil([&] { return sink().find("[" + echoed + "]\r\n") != std::string::npos; }))
       << cp << " " << sink();
-  if (cp != CP_UTF8) {
-    const std::string sharpS = text::fourByteOf(0xDF);
-    EXPECT_EQ(proc::sendLine("echo " + sharpS), 0);
-    EXPECT_EQ(proc::sessionRefusal(), "路径中的字符" + sharpS + "无法传给工具");
-  }
+  const std::string sharpS = text::fourByteOf(0xDF);
+  EXPECT_EQ(proc::sendLine("echo " + sharpS), 0);
+  EXPECT_EQ(proc::sessionRefusal(), "路径中的字符" + sharpS + "无法传给工具");
   EXPECT_TRUE(proc::stopSession());
+}
+
+// A value set at the start reaches a program through the interpreter's
+// expansion of a typed ASCII line, with characters no ANSI code page holds
+// together and cmd.exe's special characters kept literal inside the quotes;
+// the next session, started without it, holds nothing of it.
+TEST_F(ConsoleSessionTest, AVariableCarriesAPathTheLineCouldNot) {
+  const std::string dir = proctest::freshTempDir("session_variables");
+  const std::string file = dir + "café " + text::fourByteOf(0xDF) + " 蓝岳 (1) & ^x" +
+                           text::fourByteOf(0x1F600) + ".txt";
+  // An inherited variable of the same name is replaced, not kept.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"G2W_TARGET", L"stale"));
+  ASSERT_NE(proc::startSession({{"G2W_TARGET", file}}), 0u);
+  SetEnvironmentVariableW(L"G2W_TARGET", nullptr);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  ASSERT_GT(proc::sendLine("type nul>\"%G2W_TARGET%\""), 0) << proc::sessionRefusal();
+  const std::wstring wideFile = text::wide(file);
+  EXPECT_TRUE(pumpUntil([&] {
+    return GetFileAttributesW(wideFile.c_str()) != INVALID_FILE_ATTRIBUTES;
+  })) << sink();
+  EXPECT_TRUE(proc::stopSession());
+  DeleteFileW(wideFile.c_str());
+
+  ASSERT_NE(proc::startSession(), 0u);
+  ASSERT_TRUE(proc::startReader(window.handle(), SINK));
+  ASSERT_GT(proc::sendLine("if defined G2W_TARGET (echo [kept]) else echo [gone]"), 0);
+  EXPECT_TRUE(pumpUntil([&] { return sink().find("[gone]\r\n") != std::string::npos; })) << sink();
+  EXPECT_EQ(sink().find("[kept]\r\n"), std::string::npos);
+  EXPECT_TRUE(proc::stopSession());
+}
+
+// The block of a child: added, replaced whatever the case, sorted by name with
+// the drive entries first, two NULs at the end.
+TEST(SessionEnvironment, BlockAddsReplacesAndSorts) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::wstring current;
+    proc::SessionVariables variables;
+    std::wstring expected;
+  } cases[] = {
+      {"added in order",
+       L"=C:=C:\\x\0PATH=C:\\w\0TEMP=C:\\t\0\0"s,
+       {{"G2W_NAME", "蓝岳"}, {"G2W_TARGET", "C:\\café\\" + text::fourByteOf(0xDF)}},
+       L"=C:=C:\\x\0G2W_NAME=\x84dd\x5cb3\0G2W_TARGET=C:\\caf\xe9\\\xdf\0PATH=C:\\w\0"
+       L"TEMP=C:\\t\0\0"s},
+      {"one of the same name replaced",
+       L"g2w_target=old\0Path=p\0\0"s,
+       {{"G2W_TARGET", "new"}},
+       L"G2W_TARGET=new\0Path=p\0\0"s},
+      {"an empty block", L"\0"s, {{"G2W_NAME", "n"}}, L"G2W_NAME=n\0\0"s},
+      {"nothing added", L"B=2\0A=1\0\0"s, {}, L"A=1\0B=2\0\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(proc::environmentBlockWith(c.current.c_str(), c.variables), c.expected);
+  }
 }
 
 TEST(SessionText, LinesInEachCodePage) {

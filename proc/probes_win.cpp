@@ -4,6 +4,7 @@
 
 #include "proc/probes.h"
 #include "util/handle_win.h"
+#include "util/text_code_win.h"
 
 namespace proc {
 
@@ -73,17 +74,18 @@ Text windowClassName(HWND window) {
 }
 
 Text windowText(HWND window) {
-  const int length = GetWindowTextLengthA(window);
+  const int length = GetWindowTextLengthW(window);
   if (length <= 0) return Text();
-  std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
-  GetWindowTextA(window, buffer.data(), length + 1);
-  return text::fromBytes(buffer.data(), buffer.size());
+  std::vector<wchar_t> buffer(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(window, buffer.data(), length + 1);
+  return text::narrow(buffer.data(), got > 0 ? static_cast<size_t>(got) : 0);
 }
 
 int64_t fileSize(const Text& path) {
   // The access and sharing of _lopen(path, OF_READ), with a real HANDLE.
-  win::AutoHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::AutoHandle file(CreateFileW(text::wide(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
   if (!file || !GetFileSizeEx(file.get(), &size)) return 0;
   return size.QuadPart;

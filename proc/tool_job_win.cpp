@@ -194,9 +194,12 @@ std::vector<ToolJob::Member> ToolJob::members() {
 
 bool ToolJob::start(const text::Text& applicationName, const text::Text& commandLine,
                     bool inheritHandles, DWORD creationFlags, const char* workingDirectory,
-                    STARTUPINFOA* startup, ProcessInfo* created) {
+                    STARTUPINFOA* startup, ProcessInfo* created, const std::wstring* environment) {
   const bool resume = (creationFlags & CREATE_SUSPENDED) == 0;
-  const DWORD flags = creationFlags | CREATE_SUSPENDED | (ownConsoles ? CREATE_NO_WINDOW : 0);
+  const DWORD flags = creationFlags | CREATE_SUSPENDED | (ownConsoles ? CREATE_NO_WINDOW : 0) |
+                      (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  // CreateProcessW takes the block as void*; it only reads it.
+  std::wstring block = environment ? *environment : std::wstring();
   ProcessInfo child;
   // Wide, so that a path reaches the program intact on any system code page.
   const std::wstring application = text::wide(applicationName);
@@ -223,7 +226,8 @@ bool ToolJob::start(const text::Text& applicationName, const text::Text& command
     // (the program's own 32-bit DLLs must still be found).
     const win::RedirectionOff off;
     if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), &line[0], nullptr,
-                        nullptr, inheritHandles ? TRUE : FALSE, flags | extra, nullptr,
+                        nullptr, inheritHandles ? TRUE : FALSE, flags | extra,
+                        environment ? &block[0] : nullptr,
                         workingDirectory ? directory.c_str() : nullptr,
                         startup ? &wideStartup : nullptr, &raw)) {
       return false;

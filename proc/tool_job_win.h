@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "util/handle_win.h"
@@ -47,9 +48,12 @@ class ToolJob {
   // the current folder before the system's, so the program's own starts name
   // a full path (tests may leave it empty). False, with created untouched,
   // when it could not be started.
+  // A non-null environment is the child's whole block (UTF-16, each
+  // "NAME=value" ended by a NUL, the block by one more); null: this
+  // program's.
   bool start(const text::Text& applicationName, const text::Text& commandLine, bool inheritHandles,
              DWORD creationFlags, const char* workingDirectory, STARTUPINFOA* startup,
-             ProcessInfo* created);
+             ProcessInfo* created, const std::wstring* environment = nullptr);
 
   // Ends every process it holds with exitCode, without waiting.
   void endAll(UINT exitCode);

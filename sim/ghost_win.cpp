@@ -349,7 +349,8 @@ bool createParents(const std::string& root, const std::string& relative) {
       ++i;
     } else if (c == '\\') {
       std::string dir = sim::joinPath(root, relative.substr(0, i));
-      if (!sim::directoryExists(dir) && !CreateDirectoryA(dir.c_str(), nullptr)) return false;
+      if (!sim::directoryExists(dir) && !CreateDirectoryW(sim::wideFromAnsi(dir).c_str(), nullptr))
+        return false;
     }
   }
   return true;
@@ -390,12 +391,13 @@ std::string restore(HANDLE image, const std::vector<Entry>& entries, const std::
     std::string target = sim::joinPath(root, e.path);
     if (!createParents(root, e.path)) return "cannot create a directory on the target partition";
     if (e.kind == ENTRY_DIRECTORY) {
-      if (!sim::directoryExists(target) && !CreateDirectoryA(target.c_str(), nullptr)) {
+      if (!sim::directoryExists(target) &&
+          !CreateDirectoryW(sim::wideFromAnsi(target).c_str(), nullptr)) {
         return "cannot create a directory on the target partition";
       }
     } else {
-      sim::Handle out(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+      sim::Handle out(CreateFileW(sim::wideFromAnsi(target).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!out.valid()) return "cannot create a file on the target partition";
       uint64_t left = last ? std::min(early->keep, e.size) : e.size, at = e.offset;
       while (left > 0) {
@@ -447,8 +449,8 @@ int main() {
     }
     target = *d;
   }
-  sim::Handle image(CreateFileA(r.image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  sim::Handle image(CreateFileW(sim::wideFromAnsi(r.image).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!image.valid()) return fail(BAD_IMAGE, "cannot open the image file " + r.image);
   Index index;
   std::string error = readIndex(image.get(), &index);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/text_code_win.h"
+
 namespace sim {
 
 namespace {
@@ -35,25 +37,29 @@ std::wstring lowerWide(const std::string& t) {
   return w;
 }
 
+bool isDots(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
+
 bool clearTree(const std::string& dir) {
-  WIN32_FIND_DATAA fd;
-  const win::AutoFindHandle find(FindFirstFileA(joinPath(dir, "*").c_str(), &fd));
+  WIN32_FIND_DATAW fd;
+  const win::AutoFindHandle find(FindFirstFileW(wideFromAnsi(joinPath(dir, "*")).c_str(), &fd));
   if (!find) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool ok = true;
   do {
-    if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
-    std::string child = joinPath(dir, fd.cFileName);
+    if (isDots(fd.cFileName)) continue;
+    const std::wstring child = wideFromAnsi(joinPath(dir, ansiFromWide(fd.cFileName)));
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-      SetFileAttributesA(child.c_str(), fd.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(child.c_str(), fd.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
     }
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // A link to a directory is removed as a link, never followed.
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ok = clearTree(child) && ok;
-      ok = RemoveDirectoryA(child.c_str()) && ok;
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ok = clearTree(ansiFromWide(child)) && ok;
+      }
+      ok = RemoveDirectoryW(child.c_str()) && ok;
     } else {
-      ok = DeleteFileA(child.c_str()) && ok;
+      ok = DeleteFileW(child.c_str()) && ok;
     }
-  } while (FindNextFileA(find.get(), &fd));
+  } while (FindNextFileW(find.get(), &fd));
   return ok;
 }
 
@@ -71,7 +77,10 @@ void out(const std::string& bytes) { writeAll(GetStdHandle(STD_OUTPUT_HANDLE), b
 void outLine(const std::string& line) { out(line + "\r\n"); }
 
 std::string argumentsText() {
-  const char* p = GetCommandLineA();
+  // Wide: the ANSI command line of a code page without Chinese has lost the
+  // image name already.
+  const std::string line = ansiFromWide(GetCommandLineW());
+  const char* p = line.c_str();
   if (*p == '"') {
     ++p;
     while (*p && *p != '"') ++p;
@@ -121,22 +130,9 @@ bool parseNumber(const std::string& t, uint64_t* value) {
   return true;
 }
 
-std::wstring wideFromAnsi(const std::string& t) {
-  if (t.empty()) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, t.data(), static_cast<int>(t.size()), &w[0], n);
-  return w;
-}
+std::wstring wideFromAnsi(const std::string& t) { return text::wide(t); }
 
-std::string ansiFromWide(const std::wstring& t) {
-  if (t.empty()) return {};
-  int n = WideCharToMultiByte(CP_ACP, 0, t.data(), static_cast<int>(t.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string a(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, t.data(), static_cast<int>(t.size()), &a[0], n, nullptr, nullptr);
-  return a;
-}
+std::string ansiFromWide(const std::wstring& t) { return text::narrow(t); }
 
 std::string utf8FromAnsi(const std::string& t) {
   std::wstring w = wideFromAnsi(t);
@@ -178,19 +174,19 @@ std::string windowsPathOfUnix(const std::string& unixPath) {
 
 std::string fullPathOf(const std::string& path) {
   if (path.empty()) return {};
-  char buf[MAX_PATH * 2];
-  DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
-  if (n == 0 || n >= sizeof buf) return path;
-  return std::string(buf, n);
+  wchar_t buf[MAX_PATH * 2];
+  DWORD n = GetFullPathNameW(wideFromAnsi(path).c_str(), MAX_PATH * 2, buf, nullptr);
+  if (n == 0 || n >= MAX_PATH * 2) return path;
+  return ansiFromWide(std::wstring(buf, n));
 }
 
 bool fileExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(wideFromAnsi(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool directoryExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(wideFromAnsi(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -216,8 +212,8 @@ bool isInside(const std::string& path, const std::string& root) {
 }
 
 bool readWholeFile(const std::string& path, std::string* bytes) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle f(CreateFileW(wideFromAnsi(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return false;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(f.get(), &size) || size.QuadPart > (64 << 20)) return false;
@@ -232,7 +228,7 @@ bool readWholeFile(const std::string& path, std::string* bytes) {
 }
 
 bool writeWholeFile(const std::string& path, const std::string& bytes) {
-  Handle f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  Handle f(CreateFileW(wideFromAnsi(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return false;
   DWORD n = 0;
@@ -258,25 +254,25 @@ bool clearDirectory(const std::string& dir) {
 bool removeDirectoryTree(const std::string& dir) {
   if (!isInside(dir, simArea())) return false;
   if (!directoryExists(dir)) return true;
-  return clearTree(dir) && RemoveDirectoryA(dir.c_str());
+  return clearTree(dir) && RemoveDirectoryW(wideFromAnsi(dir).c_str());
 }
 
 uint64_t treeBytes(const std::string& dir) {
-  WIN32_FIND_DATAA fd;
-  const win::AutoFindHandle find(FindFirstFileA(joinPath(dir, "*").c_str(), &fd));
+  WIN32_FIND_DATAW fd;
+  const win::AutoFindHandle find(FindFirstFileW(wideFromAnsi(joinPath(dir, "*")).c_str(), &fd));
   if (!find) return 0;
   uint64_t total = 0;
   do {
-    if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
+    if (isDots(fd.cFileName)) continue;
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        total += treeBytes(joinPath(dir, fd.cFileName));
+        total += treeBytes(joinPath(dir, ansiFromWide(fd.cFileName)));
       }
     } else {
       uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
       total += (size + 4095) / 4096 * 4096;
     }
-  } while (FindNextFileA(find.get(), &fd));
+  } while (FindNextFileW(find.get(), &fd));
   return total;
 }
 
@@ -339,7 +335,7 @@ if [ -z "$rc" ] && kill -0 "$child" 2>/dev/null; then kill -9 "$child"; wait "$c
 )sh";
 
 Handle openShared(const std::string& path) {
-  return Handle(CreateFileA(path.c_str(), GENERIC_READ,
+  return Handle(CreateFileW(wideFromAnsi(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -504,8 +500,8 @@ std::vector<std::string> LinuxJob::errorLines() const {
 }
 
 bool GrowingImage::create() {
-  file_.reset(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  file_.reset(CreateFileW(wideFromAnsi(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file_.valid()) return false;
   const std::string header(HEADER_BYTES, '\0');
   if (!writeAt(file_.get(), 0, header.data(), HEADER_BYTES)) ok_ = false;
@@ -543,7 +539,7 @@ bool GrowingImage::finish(uint64_t bytes) {
 
 void GrowingImage::remove() {
   file_.reset();
-  if (!existed_) DeleteFileA(path_.c_str());
+  if (!existed_) DeleteFileW(wideFromAnsi(path_).c_str());
 }
 
 bool GrowingImage::copy(uint64_t from, uint64_t to) {

@@ -24,8 +24,8 @@ void requireWine(const char* program);
 void out(const std::string& bytes);
 void outLine(const std::string& line);
 
-// The command line after the program's own name, as the ANSI text the process
-// got (GetCommandLineA), leading blanks removed.
+// The command line after the program's own name (GetCommandLineW) as the
+// stand-ins' text, leading blanks removed.
 std::string argumentsText();
 // Splits at blanks outside double quotes and drops the quotes; a quoted empty
 // pair is an empty argument. Backslashes are plain characters.
@@ -37,7 +37,10 @@ bool startsWithIgnoreCase(const std::string& t, const std::string& prefix);
 // Reads a whole decimal number (digits only); false for anything else.
 bool parseNumber(const std::string& t, uint64_t* value);
 
-// Code-page conversions (ANSI is the process code page, 936 in the tests).
+// Conversions. The stand-ins' texts ("ANSI" below) are the program's own text
+// code (util/text_code.h: GBK plus a four-byte form), whatever the system's
+// code page, so that a path with "é" or "ß" and the Chinese image name come
+// through under 1252 too; every file call takes them wide.
 std::wstring wideFromAnsi(const std::string& t);
 std::string ansiFromWide(const std::wstring& t);
 std::string utf8FromAnsi(const std::string& t);

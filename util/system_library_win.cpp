@@ -1,6 +1,7 @@
 #include "util/system_library_win.h"
 
 #include "util/late_bound_win.h"
+#include "util/text_code_win.h"
 
 namespace win {
 
@@ -26,13 +27,14 @@ DllSearch restrictDllSearchWithoutDefaultDirectories() {
 }
 
 std::string systemLibraryDirectory() {
-  char buffer[MAX_PATH + 1] = {};
+  wchar_t buffer[MAX_PATH + 1] = {};
+  constexpr UINT SIZE = MAX_PATH + 1;
   // Fails on 32-bit Windows (ERROR_CALL_NOT_IMPLEMENTED): there system32
   // holds the 32-bit DLLs.
-  UINT n = GetSystemWow64DirectoryA(buffer, sizeof buffer);
-  if (n == 0 || n >= sizeof buffer) n = GetSystemDirectoryA(buffer, sizeof buffer);
-  if (n == 0 || n >= sizeof buffer) return std::string();
-  std::string dir(buffer, n);
+  UINT n = GetSystemWow64DirectoryW(buffer, SIZE);
+  if (n == 0 || n >= SIZE) n = GetSystemDirectoryW(buffer, SIZE);
+  if (n == 0 || n >= SIZE) return std::string();
+  std::string dir = text::narrow(buffer, n);
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
   return dir;
 }
@@ -47,7 +49,7 @@ SystemLibrary::SystemLibrary(const char* fileName) {
   // DLL's folder first (the altered order), which is the system directory.
   const DWORD flags =
       setDefaultDllDirectories() ? LOAD_LIBRARY_SEARCH_SYSTEM32 : LOAD_WITH_ALTERED_SEARCH_PATH;
-  module_.reset(LoadLibraryExA(path.c_str(), nullptr, flags));
+  module_.reset(LoadLibraryExW(text::wide(path).c_str(), nullptr, flags));
 }
 
 }  // namespace win

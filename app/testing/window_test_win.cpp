@@ -12,6 +12,7 @@
 #include "job/tool_commands.h"
 #include "job/tool_output.h"
 #include "proc/console_session.h"
+#include "util/text_code_win.h"
 
 namespace app::testing {
 
@@ -116,8 +117,9 @@ std::vector<ShownMessage> shownMessages;
 int messageAnswer = IDOK;
 std::function<void(const ShownMessage&)> onMessage;
 
-int WINAPI recordingMessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
-  shownMessages.push_back({owner, text ? text : "", title ? title : "", style});
+int WINAPI recordingMessageBox(HWND owner, LPCWSTR message, LPCWSTR title, UINT style) {
+  shownMessages.push_back({owner, message ? text::narrow(std::wstring(message)) : std::string(),
+                           title ? text::narrow(std::wstring(title)) : std::string(), style});
   if (onMessage) onMessage(shownMessages.back());
   return messageAnswer;
 }

@@ -54,7 +54,7 @@ extern std::vector<ShownMessage> shownMessages;
 extern int messageAnswer;  // IDOK, IDYES, IDNO...
 // Called while a box would be shown (for example to look at the windows).
 extern std::function<void(const ShownMessage&)> onMessage;
-int WINAPI recordingMessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT style);
+int WINAPI recordingMessageBox(HWND owner, LPCWSTR message, LPCWSTR title, UINT style);
 UiHooks recordingHooks();
 
 // What the job needs of Windows, faked: every call is logged; the Ghost run
@@ -73,6 +73,7 @@ struct FakeSystem : job::System {
   bool toolExitCodeKnown = false;
   bool outputWritten = true;
   bool sessionStarts = true;
+  std::vector<job::SessionVariable> sessionVariables;  // the last start's
   std::function<void(const std::string& commandLine)> onRun;
   std::function<void(const std::string& line)> onSend;
   std::function<void()> onToolProbe;  // each look at the session's tool
@@ -151,7 +152,10 @@ struct FakeSystem : job::System {
   Text windowClassName(job::WindowId) override { return ""; }
   Text windowText(job::WindowId) override { return ""; }
   void minimiseWindow(job::WindowId) override {}
-  uint32_t startSession() override { return sessionStarts ? 1 : 0; }
+  uint32_t startSession(const std::vector<job::SessionVariable>& variables) override {
+    sessionVariables = variables;
+    return sessionStarts ? 1 : 0;
+  }
   int32_t sendLine(const Text& line) override;
   bool startReader() override { return true; }
   bool stopSession() override { return true; }
