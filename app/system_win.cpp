@@ -62,6 +62,15 @@ std::optional<bool> compressedAt(const Text& path) {
   return (a & FILE_ATTRIBUTE_COMPRESSED) != 0;
 }
 
+job::RunResult WindowsSystem::runProgram(const Text& program, const Text& arguments) {
+  const proc::CapturedRun run = proc::runProgramWithExitCode(program, arguments);
+  job::RunResult r;
+  r.output = run.output;
+  r.started = run.started;
+  r.exitCode = run.exitCode;
+  return r;
+}
+
 job::RunResult WindowsSystem::runCaptured(const Text& commandLine) {
   const proc::CapturedRun run = proc::runCapturedWithExitCode(commandLine, "");
   job::RunResult r;

@@ -38,6 +38,7 @@ class WindowsSystem : public job::System {
   explicit WindowsSystem(WindowsSystemHooks hooks) : hooks_(std::move(hooks)) {}
 
   job::RunResult runCaptured(const Text& commandLine) override;
+  job::RunResult runProgram(const Text& program, const Text& arguments) override;
   void cancelCapturedRuns() override;
   bool driveRootAnswers(const Text& letterColon) override;
   bool driveLetterTaken(const Text& letterColon) override;

@@ -52,7 +52,9 @@ Text JobStages::firstFreeLetter() {
 
 bool JobStages::runDiskPart(const Text& script, RunResult& result) {
   if (!sys_.writeToolFile(cacheScriptPath(), script)) return false;
-  result = sys_.runCaptured(s_.diskPartPath + " /S " + cacheScriptPath());
+  // Directly: a cmd.exe (and its console host) per run was most of the
+  // job's own time.
+  result = sys_.runProgram(s_.diskPartPath, "/S " + cacheScriptPath());
   sys_.releaseToolFile(cacheScriptPath());
   return true;
 }
@@ -291,7 +293,7 @@ RunResult JobStages::runRestore() {
   view_.setTimer(Timer::时钟1, 500);
   view_.setText(Label::透明标签1, "正在恢复Ghost镜像,请稍候....");
   view_.setTimer(Timer::时钟2, 500);
-  RunResult output = sys_.runCaptured(ghostCommandLine(s_));
+  RunResult output = sys_.runProgram(s_.ghostPath, ghostArguments(s_));
   view_.setTimer(Timer::时钟3, 0);
   view_.setTimer(Timer::时钟2, 0);
   return output;

@@ -66,6 +66,12 @@ class System {
   // /d /c), dispatching window messages while
   // it waits, and returns all it printed to stdout and stderr and its exit code.
   virtual RunResult runCaptured(const Text& commandLine) = 0;
+  // One program by its full path, captured the same way but started
+  // directly, without cmd.exe. A stand-in system may take it as the line
+  // "program arguments" through runCaptured.
+  virtual RunResult runProgram(const Text& program, const Text& arguments) {
+    return runCaptured(program + " " + arguments);
+  }
   // Ends the captured runs in progress (the interpreter and all it started);
   // each then returns.
   virtual void cancelCapturedRuns() = 0;

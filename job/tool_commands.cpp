@@ -39,10 +39,12 @@ Text detachScript(const Text& q) { return "select vdisk file=" + q + "\r\ndetach
 
 Text leftoverDetachScript(const Text& q) { return detachScript(q) + " noerr"; }
 
-Text ghostCommandLine(const JobState& s) {
-  return s.ghostPath + " -clone,mode=pload,src=\"" + s.ghoPath + "\":1,dst=" + s.ghostTarget +
+Text ghostArguments(const JobState& s) {
+  return "-clone,mode=pload,src=\"" + s.ghoPath + "\":1,dst=" + s.ghostTarget +
          " -sure -fx -fro -BATCH ";
 }
+
+Text ghostCommandLine(const JobState& s) { return s.ghostPath + " " + ghostArguments(s); }
 
 const char DEFAULT_IMAGE_NAME[] = " 蓝岳Ghost镜像一键转换WIM/ESD ";
 

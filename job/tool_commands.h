@@ -28,6 +28,8 @@ Text creationAndListingLine(const Text& diskPartPath, const Text& scriptPath,
 Text leftoverDetachScript(const Text& qualifiedVhd);
 
 Text ghostCommandLine(const JobState& s);
+// What Ghost gets after its own path, started directly.
+Text ghostArguments(const JobState& s);
 // The image's name when the restored system gives none.
 extern const char DEFAULT_IMAGE_NAME[];
 // Into captureTarget when one is set (the WIM an ESD is exported from, or

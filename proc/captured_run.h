@@ -49,6 +49,10 @@ bool isNtFamily();
 // not waited for but ended (and their end awaited) before the call returns.
 // A quit message met while waiting stays queued.
 CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix = Text());
+// The same for one program started by its full path, without the
+// interpreter: no cmd.exe (and its console host) to start, nothing of the
+// arguments read by cmd.exe's parser. The program gets "\"program\" arguments".
+CapturedRun runProgramWithExitCode(const Text& program, const Text& arguments);
 inline Text runCaptured(const Text& commandLine, const Text& prefix = Text()) {
   return runCapturedWithExitCode(commandLine, prefix).output;
 }

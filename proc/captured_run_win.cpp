@@ -94,10 +94,11 @@ std::vector<uint32_t> capturedRunProcessIds() {
   return ids;
 }
 
-CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix) {
+namespace {
+
+// program: the application name CreateProcess gets (empty: the line names it).
+CapturedRun runLine(const Text& program, const Text& line) {
   const Text systemDir = systemDirectory();
-  const Text line = capturedCommandLine(commandLine, prefix, systemDir);
-  const Text program = prefix.empty() ? interpreterPath(systemDir) : Text();
   // Not this process's current folder: a probe or a file dialog may have
   // left it anywhere, on a removable drive or a cache volume to be detached.
   const Text workingDirectory = systemDir + "\\";
@@ -166,6 +167,18 @@ CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix)
     }
   }
   return run;
+}
+
+}  // namespace
+
+CapturedRun runCapturedWithExitCode(const Text& commandLine, const Text& prefix) {
+  const Text systemDir = systemDirectory();
+  return runLine(prefix.empty() ? interpreterPath(systemDir) : Text(),
+                 capturedCommandLine(commandLine, prefix, systemDir));
+}
+
+CapturedRun runProgramWithExitCode(const Text& program, const Text& arguments) {
+  return runLine(program, "\"" + program + "\" " + arguments);
 }
 
 }  // namespace proc

@@ -116,6 +116,22 @@ TEST(RunCaptured, ExitCodeOfTheCommandComesThroughTheInterpreter) {
   EXPECT_FALSE(none.started);
 }
 
+// Started by its path, no interpreter: its arguments reach it as written
+// (cmd.exe would have run "echo x" after the &), its exit code is its own,
+// and a program that is not there is not started.
+TEST(RunProgram, StartsTheProgramItselfWithItsArguments) {
+  const proc::CapturedRun printed = proc::runProgramWithExitCode(childPath(), "print a&echo");
+  EXPECT_TRUE(printed.started);
+  EXPECT_EQ(printed.output, "a&echo\r\n");
+  for (uint32_t code : {0u, 10u, 259u}) {
+    const proc::CapturedRun run =
+        proc::runProgramWithExitCode(childPath(), "exit " + std::to_string(code));
+    EXPECT_EQ(run.output, "done\r\n");
+    EXPECT_EQ(run.exitCode, code);
+  }
+  EXPECT_FALSE(proc::runProgramWithExitCode("Z:\\no\\such\\tool.exe", "x").started);
+}
+
 TEST(RunCaptured, ProgramsLeftRunningAreNotWaitedForButEndWithTheRun) {
   const DWORD start = GetTickCount();
   const std::string out = runCaptured(child("spawn 20000"));
