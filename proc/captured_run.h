@@ -25,8 +25,8 @@ constexpr uint32_t CANCELLED_EXIT_CODE = 1223;
 // The interpreter of every run and of the console session: cmd.exe of the
 // system directory (given without a trailing backslash), by its full path.
 // By a bare name CreateProcessA would take a cmd.exe beside this program or
-// in the current folder first. On 64-bit Windows the window thread has file
-// system redirection off, so the path names the native cmd.exe there.
+// in the current folder first. On 64-bit Windows redirection is off around
+// the start (ToolJob::start), so the path names the native cmd.exe there.
 Text interpreterPath(const Text& systemDir);
 // How the interpreter starts: its full path in quotes, then /d, so that no
 // AutoRun command of the registry (the user's or the machine's) runs inside
