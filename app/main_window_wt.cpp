@@ -645,9 +645,9 @@ TEST_F(CancelFromWindows, NoLetsTheJobGoOn) {
   start();
   const std::vector<std::string> t = texts();
   ASSERT_GE(t.size(), 3u);
-  // Asked during DiskPart's run (the lister's too) and Ghost's; the release is
+  // Asked during DiskPart's, the lister's and Ghost's runs; the release is
   // too late to cancel.
-  EXPECT_EQ(std::count(t.begin(), t.end(), "是否取消本次转换？"), 2);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "是否取消本次转换？"), 3);
   EXPECT_EQ(t.back(),
             "转换GHO执行完成！\r\n转换前大小:3.00MB\r\n转换后大小:3.00MB\r\n"
             "镜像版本:未找到Windows版本信息");

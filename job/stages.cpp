@@ -184,27 +184,23 @@ Text JobStages::createCacheVolume() {
     s_.cacheLetter.clear();
     return "";
   }
-  // The lister in the same run: each run starts a cmd.exe (and its console
-  // host), the larger part of the job's own time. Without the lister's file
-  // DiskPart runs alone, and the lister later tells why it cannot run.
+  // Both started directly, no cmd.exe between: the lister runs once
+  // DiskPart has succeeded. Without the lister's file DiskPart runs alone,
+  // and the lister later tells why it cannot run.
   const bool withLister = sys_.writeListerPayload(s_.listerPath);
-  const RunResult run = sys_.runCaptured(
-      withLister ? creationAndListingLine(s_.diskPartPath, cacheScriptPath(), s_.listerPath)
-                 : s_.diskPartPath + " /S " + cacheScriptPath());
+  const RunResult run = sys_.runProgram(s_.diskPartPath, "/S " + cacheScriptPath());
   sys_.releaseToolFile(cacheScriptPath());
-  if (withLister) sys_.releaseToolFile(s_.listerPath);
-  CreationOutput out = splitCreationOutput(run.output);
-  if (!withLister) out = {run.output, std::nullopt};
   if (!run.started) {
     failure_ = "DiskPart未能启动";
-  } else if (withLister ? !out.listing : run.exitCode != 0) {
+  } else if (run.exitCode != 0) {
     // A letter that answers afterwards may be anything but this job's volume.
     failure_ =
-        "DiskPart未能创建缓存分区,退出代码:" + std::to_string(run.exitCode) + "\r\n" + out.diskPart;
-  } else {
-    listing_ = out.listing;
+        "DiskPart未能创建缓存分区,退出代码:" + std::to_string(run.exitCode) + "\r\n" + run.output;
+  } else if (withLister) {
+    listing_ = sys_.runProgram(s_.listerPath, "-varnel").output;
   }
-  return out.diskPart;
+  if (withLister) sys_.releaseToolFile(s_.listerPath);
+  return run.output;
 }
 
 bool JobStages::cacheVolumeReady() {
@@ -248,7 +244,7 @@ Text JobStages::ghostTargetOf(const Text& root) {
       failure_ = "无法写入" + s_.listerPath;
       return "";
     }
-    listing = sys_.runCaptured(s_.listerPath + " -varnel").output;
+    listing = sys_.runProgram(s_.listerPath, "-varnel").output;
     sys_.releaseToolFile(s_.listerPath);
   }
   const std::optional<ListerLine> line = listerLineOf(*listing, root);

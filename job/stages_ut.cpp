@@ -73,17 +73,6 @@ struct FakeSystem : System {
 
   RunResult runCaptured(const Text& c) override {
     log.push_back("run " + c);
-    // "A && echo MARK && B", as cmd.exe runs it: B only after A's 0, the
-    // exit code the last one's.
-    const Text echo = Text(" && echo ") + LISTING_MARKER + " && ";
-    const size_t and1 = c.find(echo);
-    if (and1 != Text::npos) {
-      const RunResult first = commandResult(c.substr(0, and1));
-      if (first.exitCode != 0) return first;
-      const RunResult second = commandResult(c.substr(and1 + echo.size()));
-      // cmd.exe's echo keeps the blank before "&&".
-      return {first.output + LISTING_MARKER + " \r\n" + second.output, true, second.exitCode};
-    }
     return commandResult(c);
   }
   RunResult commandResult(const Text& c) {
@@ -440,9 +429,9 @@ TEST_F(CacheVolume, FirstFreeLetterSkipsAnsweringAndPresentDrives) {
 }
 
 const std::string DISKPART = "run C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt";
-// The creation's run: DiskPart, then the lister once DiskPart has succeeded.
-const std::string CREATE =
-    DISKPART + " && echo G2W-LISTING-FOLLOWS && C:\\LnyZEB\\wqdir.exe -varnel";
+// The creation's run of DiskPart; the lister follows once it has succeeded.
+const std::string CREATE = DISKPART;
+const std::string LISTER = "run C:\\LnyZEB\\wqdir.exe -varnel";
 
 TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
   sys.answering = {'J', 'K'};
@@ -462,7 +451,7 @@ TEST_F(CacheVolume, CreationWritesTheEightLineScriptAndRunsDiskPart) {
   // The folder is the program's own before the VHD is in it, and its id is
   // kept before DiskPart runs; the script is held while DiskPart reads it.
   EXPECT_EQ(log, (Log{"make D:\\VHD", "record made1", "free D:\\", "write C:\\LnyZEB\\VHD.txt",
-                      "lister C:\\LnyZEB\\wqdir.exe", CREATE, "release C:\\LnyZEB\\VHD.txt",
+                      "lister C:\\LnyZEB\\wqdir.exe", CREATE, "release C:\\LnyZEB\\VHD.txt", LISTER,
                       "release C:\\LnyZEB\\wqdir.exe"}));
   EXPECT_TRUE(stages.preparationFailure().empty());
 }
@@ -496,11 +485,12 @@ TEST_F(CacheVolume, TheListingComesWithTheCreation) {
   EXPECT_EQ(stages.createCacheVolume(), "DiskPart 成功地分配了驱动器号或装载点。\r\n");
   EXPECT_EQ(stages.preparationFailure(), "");
   EXPECT_EQ(stages.ghostTargetOf("J:\\"), "2:1");
+  // Listed right after DiskPart's success, once; the lookup does not list again.
   EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 1);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LISTER), 1);
   // Used once: a second lookup lists anew.
   EXPECT_EQ(stages.ghostTargetOf("J:\\"), "2:1");
-  EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LISTER), 2);
 
   // A failed DiskPart: the lister never runs, DiskPart's code and text tell.
   Rig failed;
@@ -508,6 +498,7 @@ TEST_F(CacheVolume, TheListingComesWithTheCreation) {
   failed.sys.outputs[DISKPART.substr(4)] = "DiskPart 遇到错误: 系统找不到指定的路径。\r\n";
   failed.sys.outputs["C:\\LnyZEB\\wqdir.exe -varnel"] = "2:1\tJ:\tx\r\n";
   failed.stages.createCacheVolume();
+  EXPECT_EQ(std::count(failed.log.begin(), failed.log.end(), LISTER), 0);
   EXPECT_EQ(failed.stages.preparationFailure(),
             "DiskPart未能创建缓存分区,退出代码:2\r\nDiskPart 遇到错误: 系统找不到指定的路径。\r\n");
   EXPECT_FALSE(failed.stages.cacheVolumeReady());
@@ -795,7 +786,7 @@ TEST_F(CacheVolume, NothingRunsWhereItsFilesCannotBeMade) {
   EXPECT_TRUE(stages.preparationFailure().empty());
   // DiskPart alone then: the lister's run says why it cannot be.
   EXPECT_EQ(std::count(log.begin(), log.end(), DISKPART), 1);
-  EXPECT_EQ(std::count(log.begin(), log.end(), CREATE), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LISTER), 0);
   EXPECT_EQ(stages.ghostTargetOf("J:\\"), "");
   EXPECT_EQ(stages.preparationFailure(), "无法写入C:\\LnyZEB\\wqdir.exe");
   EXPECT_EQ(std::count(log.begin(), log.end(), "run C:\\LnyZEB\\wqdir.exe -varnel"), 0);

@@ -27,14 +27,6 @@ Text cacheVolumeLabel(uint64_t n) {
   return label;
 }
 
-Text creationAndListingLine(const Text& diskPartPath, const Text& scriptPath,
-                            const Text& listerPath) {
-  // && runs the next command only after an exit code of 0, and cmd.exe then
-  // ends with the code of the last one it ran: DiskPart's when it failed.
-  return diskPartPath + " /S " + scriptPath + " && echo " + LISTING_MARKER + " && " + listerPath +
-         " -varnel";
-}
-
 Text detachScript(const Text& q) { return "select vdisk file=" + q + "\r\ndetach vdisk"; }
 
 Text leftoverDetachScript(const Text& q) { return detachScript(q) + " noerr"; }

@@ -19,11 +19,6 @@ Text creationScript(const Text& qualifiedVhd, const Text& letter, int64_t maximu
 // 25, ASCII only, so every code page and the lister's space removal keep it).
 Text cacheVolumeLabel(uint64_t uniqueNumber);
 Text detachScript(const Text& qualifiedVhd);
-// DiskPart on the creation script and, only once it has succeeded, the
-// lister, in one run of cmd.exe: LISTING_MARKER's line stands between their
-// outputs (splitCreationOutput).
-Text creationAndListingLine(const Text& diskPartPath, const Text& scriptPath,
-                            const Text& listerPath);
 // Detaches whatever disk the file is, attached or not.
 Text leftoverDetachScript(const Text& qualifiedVhd);
 

@@ -60,13 +60,6 @@ TEST(DiskPartScripts, TheVolumeLabelIsTheJobsNumber) {
   }
 }
 
-TEST(DiskPartScripts, TheListerFollowsASuccessfulCreation) {
-  EXPECT_EQ(creationAndListingLine("C:\\Windows\\system32\\DiskPart.exe", "C:\\LnyZEB\\VHD.txt",
-                                   "C:\\LnyZEB\\wqdir.exe"),
-            "C:\\Windows\\system32\\DiskPart.exe /S C:\\LnyZEB\\VHD.txt && echo "
-            "G2W-LISTING-FOLLOWS && C:\\LnyZEB\\wqdir.exe -varnel");
-}
-
 TEST(ToolCommandLines, QuoteTheUsersPaths) {
   JobState s;
   s.ghostPath = "C:\\LnyZEB\\Zeb32.exe";

@@ -62,24 +62,6 @@ std::optional<int64_t> captureExitCode(const Text& captured) {
   return std::nullopt;
 }
 
-const char LISTING_MARKER[] = "G2W-LISTING-FOLLOWS";
-
-CreationOutput splitCreationOutput(const Text& output) {
-  // The marker's own line, at a line start (DiskPart's text never holds it).
-  // cmd.exe's echo keeps the blanks before "&&": "G2W-LISTING-FOLLOWS \r\n".
-  const Text marker = LISTING_MARKER;
-  for (size_t at = 0; at < output.size();) {
-    size_t end = output.find("\r\n", at);
-    if (end == Text::npos) break;
-    if (output.compare(at, marker.size(), marker) == 0 &&
-        output.find_first_not_of(' ', at + marker.size()) == end) {
-      return {output.substr(0, at), output.substr(end + 2)};
-    }
-    at = end + 2;
-  }
-  return {output, std::nullopt};
-}
-
 std::optional<ListerLine> listerLineOf(const Text& listerOutput, const Text& root) {
   const Text flat = text::removeSpaces(text::replace(listerOutput, "\t", "|"));
   // The letter must stand in the letter field itself: a volume label reading

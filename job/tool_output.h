@@ -28,15 +28,6 @@ extern const char CAPTURE_EXIT_MARKER[];
 // The exit code the last complete marker line carries.
 std::optional<int64_t> captureExitCode(const Text& captured);
 
-// The line cmd.exe prints between DiskPart's output and the lister's when
-// both share one run (creationAndListingLine).
-extern const char LISTING_MARKER[];
-struct CreationOutput {
-  Text diskPart;
-  std::optional<Text> listing;  // nothing when the marker never came: DiskPart failed
-};
-CreationOutput splitCreationOutput(const Text& output);
-
 // Ghost's "disk:partition" of the volume at root ("J:\\") in the partition
 // lister's output; empty when no line names its letter.
 Text ghostTargetFromListing(const Text& listerOutput, const Text& root);

@@ -141,31 +141,6 @@ TEST(GhostTarget, DiskNumberOfADesignation) {
   for (const Case& c : cases) EXPECT_EQ(targetDiskNumber(c.target), c.disk) << c.target;
 }
 
-TEST(GhostTarget, TheCreationsOutputSplitsAtTheMarker) {
-  struct Case {
-    const char* output;
-    const char* diskPart;
-    std::optional<Text> listing;
-  } cases[] = {
-      {"DiskPart ok\r\nG2W-LISTING-FOLLOWS\r\n2:1\tJ:\r\n", "DiskPart ok\r\n", Text("2:1\tJ:\r\n")},
-      {"G2W-LISTING-FOLLOWS\r\n", "", Text("")},
-      // As cmd.exe echoes it before "&&": with the blank.
-      {"DiskPart ok\r\nG2W-LISTING-FOLLOWS \r\n2:1\r\n", "DiskPart ok\r\n", Text("2:1\r\n")},
-      {"G2W-LISTING-FOLLOWSX\r\n", "G2W-LISTING-FOLLOWSX\r\n", std::nullopt},
-      // DiskPart failed: no marker, all of it is DiskPart's.
-      {"DiskPart 遇到错误: x\r\n", "DiskPart 遇到错误: x\r\n", std::nullopt},
-      {"", "", std::nullopt},
-      // Only a whole line of its own counts.
-      {"say G2W-LISTING-FOLLOWS\r\n", "say G2W-LISTING-FOLLOWS\r\n", std::nullopt},
-      {"x\r\nG2W-LISTING-FOLLOWS", "x\r\nG2W-LISTING-FOLLOWS", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const CreationOutput out = splitCreationOutput(c.output);
-    EXPECT_EQ(out.diskPart, c.diskPart) << c.output;
-    EXPECT_EQ(out.listing, c.listing) << c.output;
-  }
-}
-
 TEST(GhostTarget, DiskNumberOfAPhysicalDrivePath) {
   struct Case {
     const char* path;

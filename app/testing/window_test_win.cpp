@@ -141,8 +141,6 @@ job::RunResult FakeSystem::runCaptured(const Text& commandLine) {
     r.output = ghostOutput;
     r.exitCode = ghostExitCode;
   } else if (commandLine.find("-varnel") != Text::npos) {
-    // With DiskPart in the same run, cmd.exe's echo comes first.
-    if (commandLine.find("DiskPart") != Text::npos) r.output = job::LISTING_MARKER + Text(" \r\n");
     r.output += "2:1\tJ:\t10.00GB\t9.99GB\tPrimary\tNTFS\t" +
                 job::cacheVolumeLabel(uniqueNumber()) + "\tMBR\t0\r\n";
   }
