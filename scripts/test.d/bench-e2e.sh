@@ -26,7 +26,9 @@
 # build tree (default build/windows). ./test runs it beside the Wine tests, in
 # a lane of its own (G2W_BENCH_LANE: the lane's folder, with its prefix and
 # display), so its times are taken on a loaded machine; alone it runs in the
-# build's prefix under a private Xvfb.
+# build's prefix under a private Xvfb. G2W_BENCH_ONLY=overhead runs only the
+# overhead case with unmanaged windows, G2W_BENCH_RUNS times (default 3):
+# scripts/test.d/bench-overhead.sh, after the Wine tests, on a quiet machine.
 # test.d: beside-wine
 set -u
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -79,6 +81,21 @@ managed() {
 status=0
 mkdir -p "$results"
 trap 'managed off' EXIT
+if [ "${G2W_BENCH_ONLY:-}" = overhead ]; then
+  managed N
+  for run in $(seq "${G2W_BENCH_RUNS:-3}"); do
+    if run_bench bench-overhead; then
+      echo "overhead, run $run (unmanaged windows, alone): $(value bench-overhead overhead_s) s" \
+        "beyond the tools' $(value bench-overhead tools_s) s; from ImageX's end to the next" \
+        "process $(value bench-overhead imagex_end_noticed_after_s) s"
+    else
+      echo "bench-e2e: the overhead run $run failed:"
+      grep -E '^FAIL' "$results/bench-overhead.out"
+      status=1
+    fi
+  done
+  exit $status
+fi
 for variant in managed unmanaged; do
   if [ "$variant" = managed ]; then managed Y; else managed N; fi
   if run_bench bench-overhead; then
