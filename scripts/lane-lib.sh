@@ -16,13 +16,9 @@ start_xvfb() {
   echo ":$(tr -d '\n' <"$dir/display.fd")" >"$dir/display"
 }
 
-# The lane ctest gave this test ("id:2,slots:1" in CTEST_RESOURCE_GROUP_0_LANES),
-# or nothing outside ctest's resource allocation.
-current_lane() {
-  local given=${CTEST_RESOURCE_GROUP_0_LANES:-}
-  given=${given#id:}
-  echo "${given%%,*}"
-}
+# The lane this test runs in (G2W_LANE, set by ./test for the ctest of each
+# lane), or nothing outside the lanes.
+current_lane() { echo "${G2W_LANE:-}"; }
 
 # resolve_prefix WHERE: a prefix path as it is, or "lane:BUILD" for the
 # current lane's prefix (BUILD/wineprefix outside a lane).
