@@ -6,25 +6,11 @@
 #include <windows.h>
 
 #include "app/system_win.h"
+#include "app/testing/system_test_win.h"
 #include "util/handle_win.h"
 
 namespace app {
 namespace {
-
-WindowsSystem quietSystem() {
-  return WindowsSystem({[] { return HWND(nullptr); }, [] { return 0; }, [] { return Text(); },
-                        [] { return Text(); }});
-}
-
-void writeFile(const Text& path, const std::string& bytes) {
-  win::AutoHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(h) << path;
-  DWORD written = 0;
-  ASSERT_TRUE(
-      WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-  ASSERT_EQ(written, bytes.size());
-}
 
 class VolumeFile : public ::testing::Test {
  protected:

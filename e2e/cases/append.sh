@@ -142,14 +142,9 @@ case_append_fail() {
   # A close request to a /quiet run during the capture cancels it.
   export G2W_SIM_IMAGEX_PACE_MS=8000
   lines=$(cli_log_text | wc -l)
-  "${emulator[@]}" cmd /c "$(win "$app")" /gho "$gho_w" /out "$(win "$out")" /append /quiet \
-    >"$work/closed.out" 2>/dev/null &
-  first=$!
-  if wait_for 60 logged_after "$lines" "正在转换GHO,已完成"; then
-    ok "the append is capturing"
-  else
-    fail "the append never showed the capture's percentage"
-  fi
+  start_cli closed /gho "$gho_w" /out "$(win "$out")" /append /quiet
+  first=$cli_pid
+  wait_logged "$lines" "正在转换GHO,已完成" "the append is capturing"
   "${emulator[@]}" taskkill /im ghost2wim.exe >"$work/taskkill.log" 2>&1
   if wait_for 30 ended "$first"; then
     ok "the cancelled append ended"
@@ -166,10 +161,9 @@ case_append_fail() {
   # Killed during the capture: the copy stays until the next start, which
   # removes it by the run's record; the original is as it was throughout.
   lines=$(cli_log_text | wc -l)
-  "${emulator[@]}" cmd /c "$(win "$app")" /gho "$gho_w" /out "$(win "$out")" /append /quiet \
-    >"$work/killed.out" 2>/dev/null &
-  first=$!
-  wait_for 60 logged_after "$lines" "正在转换GHO,已完成" || fail "the killed append never captured"
+  start_cli killed /gho "$gho_w" /out "$(win "$out")" /append /quiet
+  first=$cli_pid
+  wait_logged "$lines" "正在转换GHO,已完成" "the append to be killed is capturing"
   "${emulator[@]}" taskkill /f /im ghost2wim.exe >"$work/taskkill-f.log" 2>&1
   wait_for 30 ended "$first" || fail "the killed append still runs"
   wait "$first"
